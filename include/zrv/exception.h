@@ -1,0 +1,83 @@
+// exception.h: the ZRV_exception family.
+//
+// Header-only on purpose: a caller that dlopens the module compiles its own
+// copy of these classes, and catch clauses match them by type name. Every
+// object holds its formatted "[0x%08lX] %s" text in a fixed 512-byte array, so
+// constructing, copying and formatting never allocate and never fail.
+#ifndef ZRV_EXCEPTION_H
+#define ZRV_EXCEPTION_H
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "zrv/api.h"
+
+class ZRV_TYPE_VISIBLE ZRV_exception : public std::exception {
+public:
+    ZRV_exception(const char* message, uint32_t code) noexcept : std::exception(), m_code(code) {
+        std::snprintf(m_message, sizeof(m_message) - 1, "[0x%08lX] %s", static_cast<unsigned long>(code),
+                      message ? message : "");
+        m_message[sizeof(m_message) - 1] = '\0';
+    }
+    ZRV_exception(const ZRV_exception& other) noexcept : std::exception(other), m_code(other.m_code) {
+        std::memcpy(m_message, other.m_message, sizeof(m_message));
+    }
+    ZRV_exception& operator=(const ZRV_exception& other) noexcept {
+        m_code = other.m_code;
+        std::memcpy(m_message, other.m_message, sizeof(m_message));
+        return *this;
+    }
+    ~ZRV_exception() override {}
+    const char* what() const noexcept override { return m_message; }
+    virtual uint32_t code() const noexcept { return m_code; }
+
+private:
+    uint32_t m_code;
+    char m_message[512];
+};
+
+#define ZRV_DECLARE_EXCEPTION(name)                                                                 \
+    class ZRV_TYPE_VISIBLE name : public ZRV_exception {                                            \
+    public:                                                                                         \
+        name(const char* message, uint32_t code) noexcept : ZRV_exception(message, code) {}        \
+    }
+
+ZRV_DECLARE_EXCEPTION(ZRV_initialization_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_out_of_memory_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_invalid_parameter_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_interface_not_found_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_crypto_random_gen_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_crypto_invalid_key_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_crypto_encryption_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_crypto_decryption_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_crypto_key_gen_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_thread_exception);
+ZRV_DECLARE_EXCEPTION(ZRV_event_exception);
+
+#undef ZRV_DECLARE_EXCEPTION
+
+// Error codes. The numbers are the binary contract; the names are ours.
+enum : uint32_t {
+    ZRV_E_THREAD = 0xCC000000u,
+    ZRV_E_EVENT = 0xCC000002u,
+    ZRV_E_INVALID_PARAMETER = 0xCC000003u,
+    ZRV_E_OUT_OF_MEMORY = 0xCC000004u,
+    ZRV_E_MUTEX_LOCK = 0xCC000005u,
+    ZRV_E_INITIALIZATION = 0xCC000007u,
+    ZRV_E_INTEGRITY = 0xCC000008u,
+    ZRV_E_ERROR_STATE = 0xCC000009u,
+    ZRV_E_NOT_FOUND = 0xCC00000Au,
+    ZRV_E_UNIT_LENGTH = 0xCC00000Bu,
+    ZRV_E_CONTEXT_TOO_SMALL = 0xCC030001u,
+    ZRV_E_KEY_TOO_SHORT = 0xCC030002u,
+    ZRV_E_NOT_PROVIDED = 0xCC030003u,
+    ZRV_E_KEY_EXPORT = 0xCC060001u,
+    ZRV_E_INVALID_KEY = 0xCC060002u,
+    ZRV_E_ENCRYPTION = 0xCC060003u,
+    ZRV_E_DECRYPTION = 0xCC060004u,
+    ZRV_E_ENTROPY = 0xCC060005u,
+    ZRV_E_RANDOM = 0xCC060006u,
+};
+
+#endif
