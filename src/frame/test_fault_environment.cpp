@@ -1,0 +1,32 @@
+// Test builds only: lets an end-to-end test arm a toolkit fault in the
+// seamed module variant before its start-up tests run, through the
+// environment variable ZRV_TEST_CTK_FAULT="operation:code[:skip[:times]]".
+#ifdef ZRV_TEST_SEAMS
+
+#include <cstdlib>
+#include <string>
+
+#include "crypto/toolkit/ctk_fault.h"
+
+namespace {
+__attribute__((constructor)) void arm_fault_from_environment() {
+    const char* spec = std::getenv("ZRV_TEST_CTK_FAULT");
+    if (!spec || !*spec) return;
+    std::string text(spec);
+    std::string fields[4];
+    size_t n = 0, start = 0;
+    while (n < 4) {
+        size_t colon = text.find(':', start);
+        fields[n++] = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (n < 2) return;
+    const int code = std::atoi(fields[1].c_str());
+    const uint32_t skip = n > 2 ? static_cast<uint32_t>(std::strtoul(fields[2].c_str(), nullptr, 10)) : 0;
+    const uint32_t times = n > 3 ? static_cast<uint32_t>(std::strtoul(fields[3].c_str(), nullptr, 10)) : UINT32_MAX;
+    ctk_fault_arm(fields[0].c_str(), code, skip, times);
+}
+}  // namespace
+
+#endif
