@@ -17,7 +17,8 @@
 #include "integrity/hmac_sha256.h"
 #include "integrity/integrity_check.h"
 #include "integrity/integrity_key.h"
-#include "os/test_stream.h"
+#include "os/test_support.h"
+#include "testing/scoped_registry_root.h"
 
 namespace {
 
@@ -339,10 +340,7 @@ TEST_F(IntegrityFiles, NarrowAndWidePaths) {
 // ---- the factory's objects -------------------------------------------------
 
 TEST(IntegrityFipsMode, AnswersOneAlsoInTheErrorState) {
-    const std::filesystem::path store = std::filesystem::temp_directory_path() / "zrv-integrity-fips-store";
-    const char* saved = std::getenv("ZRV_REGISTRY_ROOT");
-    const std::string saved_root = saved ? saved : "";
-    setenv("ZRV_REGISTRY_ROOT", store.c_str(), 1);
+    scoped_registry_root store;  // entering the error state writes a record
     ZRV_interface_ptr<ZRVi_instance> made(make_fips_mode());
     auto* fips = dynamic_cast<ZRVi_fips_mode*>(made.get());
     ASSERT_NE(fips, nullptr);
@@ -351,8 +349,6 @@ TEST(IntegrityFipsMode, AnswersOneAlsoInTheErrorState) {
     EXPECT_TRUE(zrv_in_error_state());
     EXPECT_EQ(fips->is_fips_mode(), 1);
     zrv_test_reset_error_state();
-    if (saved) setenv("ZRV_REGISTRY_ROOT", saved_root.c_str(), 1); else unsetenv("ZRV_REGISTRY_ROOT");
-    std::filesystem::remove_all(store);
 }
 
 TEST(IntegrityFactoryObjects, MakersBuildWorkingObjects) {

@@ -34,12 +34,17 @@ bool absolute(const char* path) { return path && path[0] == '/'; }
 
 // Where a hive of one kind begins: a base directory that may hold symbolic
 // links (an administrator's layout), followed by components of our own.
-bool hive_location(os_hive hive, store_kind kind, std::string& base, std::vector<std::string>& components) {
+// may_create_base: the base is ours to make when missing (a moved store, the
+// user's configuration directory), never a system directory.
+bool hive_location(os_hive hive, store_kind kind, std::string& base, std::vector<std::string>& components,
+                   bool& may_create_base) {
     components.clear();
+    may_create_base = false;
     const char* root = std::getenv("ZRV_REGISTRY_ROOT");
     if (root && *root) {
         if (!absolute(root)) return false;
         base = root;
+        may_create_base = true;
         components.push_back(kind == store_kind::volatile_keys ? "volatile" : "persistent");
         components.push_back(hive_name(hive));
         return true;
@@ -57,6 +62,7 @@ bool hive_location(os_hive hive, store_kind kind, std::string& base, std::vector
             base = "/etc";
         } else {
             const char* config = std::getenv("XDG_CONFIG_HOME");
+            may_create_base = true;
             if (absolute(config)) {
                 base = config;
             } else {
@@ -103,12 +109,13 @@ void close_quietly(int fd) {
 int open_key_directory(os_hive hive, store_kind kind, const std::vector<std::string>& key_components, bool create) {
     std::string base;
     std::vector<std::string> components;
-    if (!hive_location(hive, kind, base, components)) return -1;
+    bool may_create_base = false;
+    if (!hive_location(hive, kind, base, components, may_create_base)) return -1;
     components.insert(components.end(), key_components.begin(), key_components.end());
 
     int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && create && errno == ENOENT && std::getenv("ZRV_REGISTRY_ROOT")) {
-        // A moved store may start out missing; its parent must exist.
+    if (fd < 0 && create && errno == ENOENT && may_create_base) {
+        // Only the last level is made; its parent must exist.
         if (::mkdir(base.c_str(), 0700) == 0 || errno == EEXIST) fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0) return -1;

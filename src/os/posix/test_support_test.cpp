@@ -1,9 +1,14 @@
-// The memory stream of os/test_stream.h, built on glibc's fopencookie.
+// os/test_support.h on Linux; the memory stream is glibc's fopencookie.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include "os/test_stream.h"
+#include <string>
+
+#include "os/test_support.h"
 
 namespace {
 
@@ -51,4 +56,25 @@ std::FILE* open_test_stream(test_stream_state& state) {
     std::FILE* stream = fopencookie(c, "rb", functions);
     if (!stream) delete c;
     return stream;
+}
+
+void os_test_set_env(const char* name, const char* value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+bool os_test_ignores_file_modes() {
+    // Probe for real: a directory without write permission, and a file made in it.
+    char dir_template[] = "/tmp/zrv-mode-probe-XXXXXX";
+    if (!mkdtemp(dir_template)) return false;
+    const std::string dir = dir_template;
+    chmod(dir.c_str(), 0555);
+    const std::string probe = dir + "/probe";
+    const bool wrote = mkdir(probe.c_str(), 0700) == 0;
+    if (wrote) rmdir(probe.c_str());
+    chmod(dir.c_str(), 0700);
+    rmdir(dir.c_str());
+    return wrote;
 }
