@@ -107,6 +107,9 @@ TEST_F(Records, EnteringTheErrorStateRecordsTheCause) {
 // taken by a regular file cannot be written by anyone, so that is the case
 // that always runs; the read-only directory runs where modes bind.
 enum class unwritable { regular_file, read_only_directory };
+void PrintTo(unwritable kind, std::ostream* out) {
+    *out << (kind == unwritable::regular_file ? "regular file" : "read-only directory");
+}
 
 class RecordsUnwritable : public testing::TestWithParam<unwritable> {
 protected:

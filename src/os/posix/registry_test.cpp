@@ -186,6 +186,9 @@ TEST_F(RegistryStore, ReplacementIsAtomicForReaders) {
 // root, which ignores directory modes, so a read-only directory proves
 // nothing there: the hive's place taken by a regular file fails for root too.
 enum class unwritable { regular_file, read_only_directory };
+void PrintTo(unwritable kind, std::ostream* out) {
+    *out << (kind == unwritable::regular_file ? "regular file" : "read-only directory");
+}
 
 class RegistryUnwritableHive : public testing::TestWithParam<unwritable> {
 protected:
