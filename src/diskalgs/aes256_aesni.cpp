@@ -1,0 +1,173 @@
+// AES-256 with the AES-NI instructions, compiled with function-level target
+// attributes so the rest of the module needs no special flags; used only
+// after CPUID has reported the instructions.
+//
+// A CBC encryption chain is bound by the round latency (14 dependent AESENC
+// per block), so independent chains are run side by side, k_max_lanes at a
+// time: the processor issues AESENC on two pipes with a latency of about four
+// cycles, and eight chains keep both pipes busy. CBC decryption and ECB have
+// no chain and run eight blocks at once.
+#include <cpuid.h>
+#include <wmmintrin.h>
+#include <emmintrin.h>
+
+#include "diskalgs/aes256.h"
+#include "frame/secure_wipe.h"
+
+#define ZRV_AESNI __attribute__((target("aes,sse2")))
+
+namespace {
+
+constexpr size_t k_max_lanes = 8;
+
+struct round_keys {
+    __m128i k[15];
+};
+
+ZRV_AESNI inline void load_keys(const uint8_t (*src)[16], round_keys& rk) noexcept {
+    for (int i = 0; i < 15; ++i) rk.k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i]));
+}
+
+ZRV_AESNI inline __m128i load(const uint8_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+ZRV_AESNI inline void store(uint8_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// N blocks through the cipher, round by round, so N AESENC are in flight.
+template <size_t N>
+ZRV_AESNI inline void encrypt_n(const round_keys& rk, __m128i (&b)[N]) noexcept {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) b[i] = _mm_xor_si128(b[i], rk.k[0]);
+    for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 8
+        for (size_t i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], rk.k[r]);
+    }
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) b[i] = _mm_aesenclast_si128(b[i], rk.k[14]);
+}
+
+template <size_t N>
+ZRV_AESNI inline void decrypt_n(const round_keys& rk, __m128i (&b)[N]) noexcept {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) b[i] = _mm_xor_si128(b[i], rk.k[0]);
+    for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 8
+        for (size_t i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], rk.k[r]);
+    }
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) b[i] = _mm_aesdeclast_si128(b[i], rk.k[14]);
+}
+
+template <bool Decrypt>
+ZRV_AESNI void ecb(const aes256_schedule* ks, uint8_t* data, size_t blocks) noexcept {
+    round_keys rk;
+    load_keys(Decrypt ? ks->dec : ks->enc, rk);
+    for (; blocks >= 8; blocks -= 8, data += 128) {
+        __m128i b[8];
+        for (size_t i = 0; i < 8; ++i) b[i] = load(data + 16 * i);
+        if (Decrypt)
+            decrypt_n(rk, b);
+        else
+            encrypt_n(rk, b);
+        for (size_t i = 0; i < 8; ++i) store(data + 16 * i, b[i]);
+    }
+    for (; blocks > 0; --blocks, data += 16) {
+        __m128i b[1] = {load(data)};
+        if (Decrypt)
+            decrypt_n(rk, b);
+        else
+            encrypt_n(rk, b);
+        store(data, b[0]);
+    }
+    secure_wipe(&rk, sizeof(rk));
+}
+
+ZRV_AESNI void ni_encrypt_blocks(const aes256_schedule* ks, uint8_t* data, size_t blocks) noexcept {
+    ecb<false>(ks, data, blocks);
+}
+ZRV_AESNI void ni_decrypt_blocks(const aes256_schedule* ks, uint8_t* data, size_t blocks) noexcept {
+    ecb<true>(ks, data, blocks);
+}
+
+// N chains of equal length, lane i at data + i * stride.
+template <size_t N>
+ZRV_AESNI void cbc_lanes(const round_keys& rk, uint8_t (*chains)[16], uint8_t* data, size_t stride,
+                         size_t blocks) noexcept {
+    __m128i c[N];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) c[i] = load(chains[i]);
+    for (size_t j = 0; j < blocks; ++j) {
+        uint8_t* p = data + 16 * j;
+#pragma GCC unroll 8
+        for (size_t i = 0; i < N; ++i) c[i] = _mm_xor_si128(c[i], load(p + i * stride));
+        encrypt_n(rk, c);
+#pragma GCC unroll 8
+        for (size_t i = 0; i < N; ++i) store(p + i * stride, c[i]);
+    }
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) store(chains[i], c[i]);
+}
+
+ZRV_AESNI void ni_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16], uint8_t* data,
+                                    size_t stride, size_t blocks) noexcept {
+    round_keys rk;
+    load_keys(ks->enc, rk);
+    for (; lanes >= k_max_lanes; lanes -= k_max_lanes, chains += k_max_lanes, data += k_max_lanes * stride)
+        cbc_lanes<k_max_lanes>(rk, chains, data, stride, blocks);
+    switch (lanes) {
+        case 7: cbc_lanes<7>(rk, chains, data, stride, blocks); break;
+        case 6: cbc_lanes<6>(rk, chains, data, stride, blocks); break;
+        case 5: cbc_lanes<5>(rk, chains, data, stride, blocks); break;
+        case 4: cbc_lanes<4>(rk, chains, data, stride, blocks); break;
+        case 3: cbc_lanes<3>(rk, chains, data, stride, blocks); break;
+        case 2: cbc_lanes<2>(rk, chains, data, stride, blocks); break;
+        case 1: cbc_lanes<1>(rk, chains, data, stride, blocks); break;
+        default: break;
+    }
+    secure_wipe(&rk, sizeof(rk));
+}
+
+ZRV_AESNI void ni_cbc_encrypt(const aes256_schedule* ks, uint8_t chain[16], uint8_t* data, size_t blocks) noexcept {
+    round_keys rk;
+    load_keys(ks->enc, rk);
+    uint8_t (*chains)[16] = reinterpret_cast<uint8_t (*)[16]>(chain);
+    cbc_lanes<1>(rk, chains, data, 0, blocks);
+    secure_wipe(&rk, sizeof(rk));
+}
+
+ZRV_AESNI void ni_cbc_decrypt(const aes256_schedule* ks, uint8_t chain[16], uint8_t* data, size_t blocks) noexcept {
+    round_keys rk;
+    load_keys(ks->dec, rk);
+    __m128i prev = load(chain);
+    for (; blocks >= 8; blocks -= 8, data += 128) {
+        __m128i c[8], b[8];
+        for (size_t i = 0; i < 8; ++i) b[i] = c[i] = load(data + 16 * i);
+        decrypt_n(rk, b);
+        store(data, _mm_xor_si128(b[0], prev));
+        for (size_t i = 1; i < 8; ++i) store(data + 16 * i, _mm_xor_si128(b[i], c[i - 1]));
+        prev = c[7];
+    }
+    for (; blocks > 0; --blocks, data += 16) {
+        __m128i c = load(data);
+        __m128i b[1] = {c};
+        decrypt_n(rk, b);
+        store(data, _mm_xor_si128(b[0], prev));
+        prev = c;
+    }
+    store(chain, prev);
+    secure_wipe(&rk, sizeof(rk));
+}
+
+const aes256_impl k_aesni = {"aesni", ni_encrypt_blocks, ni_decrypt_blocks, ni_cbc_encrypt, ni_cbc_decrypt,
+                             ni_cbc_encrypt_lanes};
+
+bool cpu_has_aesni() noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & bit_AES) != 0 && (d & bit_SSE2) != 0;
+}
+
+}  // namespace
+
+const aes256_impl* aes256_aesni() noexcept {
+    static const bool present = cpu_has_aesni();
+    return present ? &k_aesni : nullptr;
+}
