@@ -11,6 +11,7 @@
 #include "diskalgs/disk_alg_info.h"
 #include "diskalgs/disk_common.h"
 #include "diskalgs/disk_descriptors.h"
+#include "diskalgs/sector_constants.h"
 #include "frame/secure_wipe.h"
 #include "zrv/exception.h"
 
@@ -22,13 +23,6 @@ constexpr size_t k_block = 16;
 // Units encrypted side by side; matches the lanes the AES-NI path keeps in
 // flight, and bounds the local storage of the chaining values.
 constexpr size_t k_group = 8;
-
-// Starting value of the VKAES-256-CBC tail register: the first 16 bytes of
-// the fractional part of pi (0x243F6A88...), a constant with nothing hidden
-// in it. It is part of the algorithm: changing it changes every ciphertext
-// whose unit length is not a multiple of 16.
-const uint8_t k_vkaes_tail_start[16] = {0x24, 0x3f, 0x6a, 0x88, 0x85, 0xa3, 0x08, 0xd3,
-                                        0x13, 0x19, 0x8a, 0x2e, 0x03, 0x70, 0x73, 0x44};
 
 enum class variant { a, v };
 

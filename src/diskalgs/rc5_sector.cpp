@@ -8,6 +8,7 @@
 #include "diskalgs/disk_alg_info.h"
 #include "diskalgs/disk_common.h"
 #include "diskalgs/disk_descriptors.h"
+#include "diskalgs/sector_constants.h"
 #include "frame/secure_wipe.h"
 #include "zrv/exception.h"
 
@@ -20,13 +21,6 @@ constexpr size_t k_block = 8;
 // Units run side by side so their independent chains overlap in the
 // pipeline; four keep the data-dependent rotates of RC5 busy.
 constexpr size_t k_lanes = 4;
-
-// Tweak constant C: cB of each unit starts as u ^ C. RC5's own magic Q32
-// (0x9E3779B9, from the golden ratio): a constant with nothing hidden in it.
-constexpr uint32_t k_tweak = 0x9E3779B9u;
-// Tail constant T: the 8-byte register start of the tail, RC5's P32
-// (0xB7E15163, from e) followed by Q32, each little-endian.
-const uint8_t k_tail_start[8] = {0x63, 0x51, 0xE1, 0xB7, 0xB9, 0x79, 0x37, 0x9E};
 
 template <int Rounds>
 struct rc5 {
@@ -60,7 +54,7 @@ struct rc5 {
         uint32_t ca[N], cb[N];
         for (size_t i = 0; i < N; ++i) {
             ca[i] = first + static_cast<uint32_t>(i);
-            cb[i] = ca[i] ^ k_tweak;
+            cb[i] = ca[i] ^ k_rc5_tweak;
         }
         uint32_t w = 0;
         for (size_t j = 0; j < blocks; ++j) {
@@ -150,9 +144,9 @@ struct rc5 {
         size_t whole = length - length % k_block;
         block_operation(enc, ctx, u, data, whole, 1);
         uint8_t reg[8];
-        std::memcpy(reg, k_tail_start, 8);
+        std::memcpy(reg, k_rc5_tail_start, 8);
         for (size_t i = whole; i < length; ++i) {
-            uint32_t a = disk_load_le32(reg) ^ u, b = disk_load_le32(reg + 4) ^ (u ^ k_tweak);
+            uint32_t a = disk_load_le32(reg) ^ u, b = disk_load_le32(reg + 4) ^ (u ^ k_rc5_tweak);
             encrypt(ctx, 0, a, b);
             disk_store_le32(reg, a);
             disk_store_le32(reg + 4, b);
