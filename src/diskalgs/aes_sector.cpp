@@ -58,12 +58,12 @@ void tail(variant v, const aes256_impl& impl, const aes256_schedule* ks, bool en
         tail_v(impl, ks, encrypt, iv, data, length);
 }
 
-// One pass of the algorithm's transform over one unit.
-void one_pass(variant v, const aes256_impl& impl, const aes256_schedule* ks, bool encrypt, const uint8_t iv[16],
-              uint8_t* data, size_t length) noexcept {
+// One pass of the algorithm's transform over one unit. start is the first
+// chaining value: E(IV) for transform A, the IV itself for transform V.
+void one_pass_from(variant v, const aes256_impl& impl, const aes256_schedule* ks, bool encrypt,
+                   const uint8_t start[16], const uint8_t iv[16], uint8_t* data, size_t length) noexcept {
     uint8_t chain[16];
-    std::memcpy(chain, iv, 16);
-    if (v == variant::a) impl.encrypt_blocks(ks, chain, 1);
+    std::memcpy(chain, start, 16);
     size_t blocks = length / k_block;
     if (encrypt)
         impl.cbc_encrypt(ks, chain, data, blocks);
@@ -71,6 +71,19 @@ void one_pass(variant v, const aes256_impl& impl, const aes256_schedule* ks, boo
         impl.cbc_decrypt(ks, chain, data, blocks);
     tail(v, impl, ks, encrypt, chain, iv, data + blocks * k_block, length % k_block);
     secure_wipe(chain, sizeof(chain));
+}
+
+void first_chain(variant v, const aes256_impl& impl, const aes256_schedule* ks, const uint8_t iv[16],
+                 uint8_t start[16]) noexcept {
+    std::memcpy(start, iv, 16);
+    if (v == variant::a) impl.encrypt_blocks(ks, start, 1);
+}
+
+void one_pass(variant v, const aes256_impl& impl, const aes256_schedule* ks, bool encrypt, const uint8_t iv[16],
+              uint8_t* data, size_t length) noexcept {
+    uint8_t start[16];
+    first_chain(v, impl, ks, iv, start);
+    one_pass_from(v, impl, ks, encrypt, start, iv, data, length);
 }
 
 // One pass over count consecutive units of unit_length bytes; make_iv(i, iv)
@@ -142,12 +155,15 @@ uint32_t ZRV_DISK_CALL transform_unit(uint32_t direction, void* context, uint32_
                                       uint8_t* data) noexcept {
     const aes256_impl& impl = aes256_active();
     bool encrypt = disk_encrypting(direction);
-    uint8_t iv[16];
+    uint8_t iv[16], start[16];
     unit_iv(V, unit, iv);
+    // Every pass uses the same IV, so its first chaining value is made once.
+    first_chain(V, impl, schedule_of(context), iv, start);
     for (int pass = 0; pass < passes(V); ++pass) {
         if (pass > 0) disk_reverse(data, length);
-        one_pass(V, impl, schedule_of(context), encrypt, iv, data, length);
+        one_pass_from(V, impl, schedule_of(context), encrypt, start, iv, data, length);
     }
+    secure_wipe(start, sizeof(start));
     return 0;
 }
 

@@ -26,8 +26,19 @@ inline void disk_copy_if_distinct(const uint8_t* input, uint8_t* output, size_t 
     if (input != output && length != 0) std::memmove(output, input, length);
 }
 
+// Reverses the order of all bytes, eight at a time from both ends.
 inline void disk_reverse(uint8_t* data, size_t length) noexcept {
-    for (size_t i = 0, j = length; i + 1 < j; ++i, --j) {
+    size_t i = 0, j = length;
+    for (; j - i >= 16; i += 8, j -= 8) {
+        uint64_t front, back;
+        std::memcpy(&front, data + i, 8);
+        std::memcpy(&back, data + j - 8, 8);
+        front = __builtin_bswap64(front);
+        back = __builtin_bswap64(back);
+        std::memcpy(data + i, &back, 8);
+        std::memcpy(data + j - 8, &front, 8);
+    }
+    for (; i + 1 < j; ++i, --j) {
         uint8_t t = data[i];
         data[i] = data[j - 1];
         data[j - 1] = t;

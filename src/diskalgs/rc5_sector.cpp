@@ -19,8 +19,10 @@ constexpr uint32_t k_key_block = 128;
 constexpr uint32_t k_min_key = 8;
 constexpr size_t k_block = 8;
 // Units run side by side so their independent chains overlap in the
-// pipeline; four keep the data-dependent rotates of RC5 busy.
-constexpr size_t k_lanes = 4;
+// pipeline; six keep the dependent xor-rotate-add steps of RC5 busy
+// without spilling the chaining words out of registers (measured: 4 and 8
+// are slower).
+constexpr size_t k_lanes = 6;
 
 template <int Rounds>
 struct rc5 {
@@ -47,11 +49,13 @@ struct rc5 {
         }
     }
     // The block operation over N units at once (unit i at data + i *
-    // unit_length, value first + i), blocks whole blocks per unit.
+    // unit_length, value first + i), blocks whole blocks per unit. The
+    // chains of the N units are independent, so their rounds overlap.
     template <size_t N>
     static void lanes(bool enc, const uint8_t* ctx, uint32_t first, uint8_t* data, size_t unit_length,
                       size_t blocks) noexcept {
         uint32_t ca[N], cb[N];
+#pragma GCC unroll 6
         for (size_t i = 0; i < N; ++i) {
             ca[i] = first + static_cast<uint32_t>(i);
             cb[i] = ca[i] ^ k_rc5_tweak;
@@ -59,28 +63,33 @@ struct rc5 {
         uint32_t w = 0;
         for (size_t j = 0; j < blocks; ++j) {
             uint32_t a[N], b[N];
+#pragma GCC unroll 6
             for (size_t i = 0; i < N; ++i) {
-                uint8_t* p = data + i * unit_length + j * k_block;
+                const uint8_t* p = data + i * unit_length + j * k_block;
                 a[i] = disk_load_le32(p);
                 b[i] = disk_load_le32(p + 4);
             }
             if (enc) {
+#pragma GCC unroll 6
                 for (size_t i = 0; i < N; ++i) {
                     a[i] ^= ca[i];
                     b[i] ^= cb[i];
                 }
                 encrypt_n<N>(ctx, w, a, b);
+#pragma GCC unroll 6
                 for (size_t i = 0; i < N; ++i) {
                     ca[i] = a[i];
                     cb[i] = b[i];
                 }
             } else {
                 uint32_t na[N], nb[N];
+#pragma GCC unroll 6
                 for (size_t i = 0; i < N; ++i) {
                     na[i] = a[i];
                     nb[i] = b[i];
                 }
                 decrypt_n<N>(ctx, w, a, b);
+#pragma GCC unroll 6
                 for (size_t i = 0; i < N; ++i) {
                     a[i] ^= ca[i];
                     b[i] ^= cb[i];
@@ -88,6 +97,7 @@ struct rc5 {
                     cb[i] = nb[i];
                 }
             }
+#pragma GCC unroll 6
             for (size_t i = 0; i < N; ++i) {
                 uint8_t* p = data + i * unit_length + j * k_block;
                 disk_store_le32(p, a[i]);
@@ -100,13 +110,17 @@ struct rc5 {
     // Rounds of N blocks interleaved: the same window for all of them.
     template <size_t N>
     static void encrypt_n(const uint8_t* ctx, uint32_t w, uint32_t (&a)[N], uint32_t (&b)[N]) noexcept {
-        uint32_t s0 = key(ctx, w, 0), s1 = key(ctx, w, 1);
+        const uint8_t* s = ctx + w;
+        uint32_t s0 = disk_load_le32(s), s1 = disk_load_le32(s + 4);
+#pragma GCC unroll 6
         for (size_t i = 0; i < N; ++i) {
             a[i] += s0;
             b[i] += s1;
         }
+#pragma GCC unroll 18
         for (int r = 1; r <= Rounds; ++r) {
-            uint32_t sa = key(ctx, w, 2 * r), sb = key(ctx, w, 2 * r + 1);
+            uint32_t sa = disk_load_le32(s + 8 * r % 128), sb = disk_load_le32(s + (8 * r + 4) % 128);
+#pragma GCC unroll 6
             for (size_t i = 0; i < N; ++i) {
                 a[i] = rotl(a[i] ^ b[i], b[i]) + sa;
                 b[i] = rotl(b[i] ^ a[i], a[i]) + sb;
@@ -115,14 +129,18 @@ struct rc5 {
     }
     template <size_t N>
     static void decrypt_n(const uint8_t* ctx, uint32_t w, uint32_t (&a)[N], uint32_t (&b)[N]) noexcept {
+        const uint8_t* s = ctx + w;
+#pragma GCC unroll 18
         for (int r = Rounds; r >= 1; --r) {
-            uint32_t sa = key(ctx, w, 2 * r), sb = key(ctx, w, 2 * r + 1);
+            uint32_t sa = disk_load_le32(s + 8 * r % 128), sb = disk_load_le32(s + (8 * r + 4) % 128);
+#pragma GCC unroll 6
             for (size_t i = 0; i < N; ++i) {
                 b[i] = rotr(b[i] - sb, a[i]) ^ a[i];
                 a[i] = rotr(a[i] - sa, b[i]) ^ b[i];
             }
         }
-        uint32_t s0 = key(ctx, w, 0), s1 = key(ctx, w, 1);
+        uint32_t s0 = disk_load_le32(s), s1 = disk_load_le32(s + 4);
+#pragma GCC unroll 6
         for (size_t i = 0; i < N; ++i) {
             b[i] -= s1;
             a[i] -= s0;
