@@ -53,8 +53,9 @@ const aes256_impl& aes256_active() noexcept {
 #ifdef ZRV_TEST_SEAMS
     if (g_force_portable.load(std::memory_order_relaxed)) return aes256_portable();
 #endif
-    const aes256_impl* ni = aes256_aesni();
-    return ni ? *ni : aes256_portable();
+    if (const aes256_impl* vaes = aes256_vaes()) return *vaes;
+    if (const aes256_impl* ni = aes256_aesni()) return *ni;
+    return aes256_portable();
 }
 
 void aes256_cfb8(const aes256_impl& impl, const aes256_schedule* ks, bool encrypt, uint8_t reg[16], uint8_t* data,

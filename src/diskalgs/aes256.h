@@ -1,8 +1,9 @@
 // aes256: the module's own AES-256 block cipher (FIPS 197) for the sector
 // algorithms, independent of the crypto toolkit.
 //
-// Two implementations share one key-schedule layout: an AES-NI one, chosen at
-// run time when the processor has the instructions, and a portable one that
+// The implementations share one key-schedule layout: an AES-NI one (with a
+// VAES variant for parallel chains), chosen at run time when the processor
+// has the instructions, and a portable one that
 // is constant-time (no table lookup and no branch depends on key or data).
 // A schedule made once serves both, so tests can run them on the same context.
 #ifndef ZRV_DISKALGS_AES256_H
@@ -47,7 +48,11 @@ struct aes256_impl {
 const aes256_impl& aes256_portable() noexcept;
 // The AES-NI implementation, or null when the processor lacks AES-NI.
 const aes256_impl* aes256_aesni() noexcept;
-// The implementation the sector algorithms use: AES-NI when present.
+// AES-NI with VAES for the parallel chains, or null when the processor
+// lacks VAES or AVX2.
+const aes256_impl* aes256_vaes() noexcept;
+// The implementation the sector algorithms use: VAES, else AES-NI, else
+// the portable one.
 const aes256_impl& aes256_active() noexcept;
 
 // aes256_known_answer_test runs the SP 800-38A AES-256 vectors (ECB, CBC one

@@ -5,16 +5,18 @@
 // A CBC encryption chain is bound by the round latency (14 dependent AESENC
 // per block), so independent chains are run side by side, k_max_lanes at a
 // time: the processor issues AESENC on two pipes with a latency of about four
-// cycles, and eight chains keep both pipes busy. CBC decryption and ECB have
-// no chain and run eight blocks at once.
+// cycles, and eight chains keep both pipes busy. Where the processor also
+// has VAES (AES rounds on 256-bit registers, two blocks per instruction),
+// sixteen chains run in eight registers. CBC decryption and ECB have no
+// chain and run eight blocks at once.
 #include <cpuid.h>
-#include <wmmintrin.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "diskalgs/aes256.h"
 #include "frame/secure_wipe.h"
 
 #define ZRV_AESNI __attribute__((target("aes,sse2")))
+#define ZRV_VAES __attribute__((target("aes,avx2,vaes")))
 
 namespace {
 
@@ -156,8 +158,75 @@ ZRV_AESNI void ni_cbc_decrypt(const aes256_schedule* ks, uint8_t chain[16], uint
     secure_wipe(&rk, sizeof(rk));
 }
 
+// ---- VAES: two chains per 256-bit register -------------------------------
+//
+// Register i holds lane i in its low half and lane 8 + i in its high half.
+// Units usually lie 4096 bytes apart, so block j of every lane falls in the
+// same L1 cache set; sixteen such streams overflow its eight ways. The high
+// halves therefore run k_skew blocks (one cache line) behind the low halves,
+// which spreads the streams over two sets; the few steps where one half has
+// no block of its own compute on zeros and store nothing.
+
+constexpr size_t k_vaes_lanes = 16;
+constexpr size_t k_skew = 4;
+
+ZRV_VAES void vaes_cbc_16(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_t* data, size_t stride,
+                          size_t blocks) noexcept {
+    __m256i c[8];
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8; ++i) c[i] = _mm256_castsi128_si256(load(chains[i]));
+    for (size_t t = 0; t < blocks + k_skew; ++t) {
+        const bool low = t < blocks, high = t >= k_skew && t - k_skew < blocks;
+        uint8_t* lo = data + 16 * t;
+        uint8_t* hi = data + 8 * stride + 16 * (t - k_skew);
+        if (t == k_skew) {
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i) c[i] = _mm256_inserti128_si256(c[i], load(chains[8 + i]), 1);
+        }
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i) {
+            __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(low ? load(lo + i * stride) : zero),
+                                                high ? load(hi + i * stride) : zero, 1);
+            c[i] = _mm256_xor_si256(_mm256_xor_si256(c[i], x), rk[0]);
+        }
+        for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i) c[i] = _mm256_aesenc_epi128(c[i], rk[r]);
+        }
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i) {
+            c[i] = _mm256_aesenclast_epi128(c[i], rk[14]);
+            if (low) store(lo + i * stride, _mm256_castsi256_si128(c[i]));
+            if (high) store(hi + i * stride, _mm256_extracti128_si256(c[i], 1));
+        }
+        if (t + 1 == blocks) {
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i) store(chains[i], _mm256_castsi256_si128(c[i]));
+        }
+    }
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8; ++i) store(chains[8 + i], _mm256_extracti128_si256(c[i], 1));
+}
+
+ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16], uint8_t* data,
+                                     size_t stride, size_t blocks) noexcept {
+    // Short units would spend most steps on the skew: eight 128-bit chains
+    // serve them as well.
+    if (blocks >= 8 * k_skew && lanes >= k_vaes_lanes) {
+        __m256i rk[15];
+        for (int i = 0; i < 15; ++i) rk[i] = _mm256_broadcastsi128_si256(load(ks->enc[i]));
+        for (; lanes >= k_vaes_lanes; lanes -= k_vaes_lanes, chains += k_vaes_lanes, data += k_vaes_lanes * stride)
+            vaes_cbc_16(rk, chains, data, stride, blocks);
+        secure_wipe(rk, sizeof(rk));
+    }
+    if (lanes) ni_cbc_encrypt_lanes(ks, lanes, chains, data, stride, blocks);
+}
+
 const aes256_impl k_aesni = {"aesni", ni_encrypt_blocks, ni_decrypt_blocks, ni_cbc_encrypt, ni_cbc_decrypt,
                              ni_cbc_encrypt_lanes};
+const aes256_impl k_vaes = {"vaes", ni_encrypt_blocks, ni_decrypt_blocks, ni_cbc_encrypt, ni_cbc_decrypt,
+                            vaes_cbc_encrypt_lanes};
 
 bool cpu_has_aesni() noexcept {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -165,9 +234,26 @@ bool cpu_has_aesni() noexcept {
     return (c & bit_AES) != 0 && (d & bit_SSE2) != 0;
 }
 
+// VAES needs AVX2 and an operating system that saves the YMM registers.
+bool cpu_has_vaes() noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!cpu_has_aesni() || !__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    if ((xcr0_lo & 0x6) != 0x6) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & bit_AVX2) != 0 && (c & bit_VAES) != 0;
+}
+
 }  // namespace
 
 const aes256_impl* aes256_aesni() noexcept {
     static const bool present = cpu_has_aesni();
     return present ? &k_aesni : nullptr;
+}
+
+const aes256_impl* aes256_vaes() noexcept {
+    static const bool present = cpu_has_vaes();
+    return present ? &k_vaes : nullptr;
 }

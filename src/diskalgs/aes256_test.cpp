@@ -90,8 +90,8 @@ TEST_P(DiskAes256, ParallelChainsEqualSeparateChains) {
     const bytes key = random_bytes(rng, 32);
     aes256_schedule ks;
     aes256_expand_key(key.data(), &ks);
-    for (size_t lanes : {1u, 3u, 8u, 9u, 17u}) {
-        for (size_t blocks : {0u, 1u, 5u}) {
+    for (size_t lanes : {1u, 3u, 8u, 9u, 16u, 17u, 35u}) {
+        for (size_t blocks : {0u, 1u, 5u, 32u, 33u}) {
             SCOPED_TRACE(testing::Message() << lanes << " lanes of " << blocks << " blocks");
             const size_t stride = 16 * blocks + 16;  // a gap between lanes stays untouched
             bytes data = random_bytes(rng, lanes * stride);
@@ -148,7 +148,8 @@ TEST(DiskAes256Paths, AesNiAndPortableAgree) {
 }
 
 TEST(DiskAes256Paths, ActiveIsAesNiWhenPresentAndForcedPortableInTests) {
-    EXPECT_EQ(&aes256_active(), aes256_aesni() ? aes256_aesni() : &aes256_portable());
+    const aes256_impl* expected = aes256_vaes() ? aes256_vaes() : aes256_aesni() ? aes256_aesni() : &aes256_portable();
+    EXPECT_EQ(&aes256_active(), expected);
     aes256_test_force_portable(true);
     EXPECT_EQ(&aes256_active(), &aes256_portable());
     aes256_test_force_portable(false);

@@ -20,9 +20,9 @@ namespace {
 constexpr uint32_t k_context_size = 512;
 constexpr uint32_t k_key_length = 32;
 constexpr size_t k_block = 16;
-// Units encrypted side by side; matches the lanes the AES-NI path keeps in
-// flight, and bounds the local storage of the chaining values.
-constexpr size_t k_group = 8;
+// Units encrypted side by side: the most chains the AES implementations
+// keep in flight (sixteen with VAES); bounds the local chaining storage.
+constexpr size_t k_group = 16;
 
 enum class variant { a, v };
 

@@ -121,7 +121,7 @@ TEST_P(DiskAesSector, NeighbouringUnitsDiffer) {
 TEST_P(DiskAesSector, ConsecutiveUnitsMatchReference) {
     const uint32_t first = 0xFFFFFFFBu;
     for (uint32_t unit_length : {16u, 20u, 512u, 13u}) {
-        for (uint32_t count : {1u, 8u, 11u}) {
+        for (uint32_t count : {1u, 8u, 11u, 17u}) {
             SCOPED_TRACE(testing::Message() << unit_length << " x " << count);
             const bytes plain = random_bytes(rng, size_t(unit_length) * count);
             bytes expected;

@@ -16,6 +16,7 @@ using bytes = std::vector<uint8_t>;
 inline std::vector<const aes256_impl*> aes_impls_present() {
     std::vector<const aes256_impl*> impls{&aes256_portable()};
     if (aes256_aesni()) impls.push_back(aes256_aesni());
+    if (aes256_vaes()) impls.push_back(aes256_vaes());
     return impls;
 }
 
