@@ -179,7 +179,8 @@ ZRV_VAES void vaes_cbc_16(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_
     for (size_t t = 0; t < blocks + k_skew; ++t) {
         const bool low = t < blocks, high = t >= k_skew && t - k_skew < blocks;
         uint8_t* lo = data + 16 * t;
-        uint8_t* hi = data + 8 * stride + 16 * (t - k_skew);
+        // Before the high halves start this points into lane 7, unused.
+        uint8_t* hi = data + 8 * stride + 16 * t - 16 * k_skew;
         if (t == k_skew) {
 #pragma GCC unroll 8
             for (size_t i = 0; i < 8; ++i) c[i] = _mm256_inserti128_si256(c[i], load(chains[8 + i]), 1);
