@@ -224,9 +224,42 @@ ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
     if (lanes) ni_cbc_encrypt_lanes(ks, lanes, chains, data, stride, blocks);
 }
 
+// CBC decryption sixteen blocks at a time, two adjacent blocks per register.
+// Stores go from the last register to the first, so every ciphertext block
+// a later XOR needs is still in place when it is read.
+ZRV_VAES void vaes_cbc_decrypt(const aes256_schedule* ks, uint8_t chain[16], uint8_t* data, size_t blocks) noexcept {
+    if (blocks >= 16) {
+        __m256i rk[15];
+        for (int i = 0; i < 15; ++i) rk[i] = _mm256_broadcastsi128_si256(load(ks->dec[i]));
+        for (; blocks >= 16; blocks -= 16, data += 256) {
+            __m256i x[8];
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i)
+                x[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i)), rk[0]);
+            for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 8
+                for (size_t i = 0; i < 8; ++i) x[i] = _mm256_aesdec_epi128(x[i], rk[r]);
+            }
+            const __m128i next = load(data + 240);
+#pragma GCC unroll 8
+            for (size_t k = 8; k-- > 1;) {
+                __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * k - 16));
+                x[k] = _mm256_aesdeclast_epi128(x[k], rk[14]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + 32 * k), _mm256_xor_si256(x[k], prev));
+            }
+            __m256i prev0 = _mm256_inserti128_si256(_mm256_castsi128_si256(load(chain)), load(data), 1);
+            x[0] = _mm256_aesdeclast_epi128(x[0], rk[14]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(data), _mm256_xor_si256(x[0], prev0));
+            store(chain, next);
+        }
+        secure_wipe(rk, sizeof(rk));
+    }
+    ni_cbc_decrypt(ks, chain, data, blocks);
+}
+
 const aes256_impl k_aesni = {"aesni", ni_encrypt_blocks, ni_decrypt_blocks, ni_cbc_encrypt, ni_cbc_decrypt,
                              ni_cbc_encrypt_lanes};
-const aes256_impl k_vaes = {"vaes", ni_encrypt_blocks, ni_decrypt_blocks, ni_cbc_encrypt, ni_cbc_decrypt,
+const aes256_impl k_vaes = {"vaes", ni_encrypt_blocks, ni_decrypt_blocks, ni_cbc_encrypt, vaes_cbc_decrypt,
                             vaes_cbc_encrypt_lanes};
 
 bool cpu_has_aesni() noexcept {
