@@ -79,13 +79,6 @@ void first_chain(variant v, const aes256_impl& impl, const aes256_schedule* ks, 
     if (v == variant::a) impl.encrypt_blocks(ks, start, 1);
 }
 
-void one_pass(variant v, const aes256_impl& impl, const aes256_schedule* ks, bool encrypt, const uint8_t iv[16],
-              uint8_t* data, size_t length) noexcept {
-    uint8_t start[16];
-    first_chain(v, impl, ks, iv, start);
-    one_pass_from(v, impl, ks, encrypt, start, iv, data, length);
-}
-
 // One pass over count consecutive units of unit_length bytes; make_iv(i, iv)
 // gives the IV of unit i. Encryption runs up to k_group independent chains
 // at once; decryption has parallel blocks within each unit already.
@@ -94,14 +87,24 @@ void units_pass(variant v, bool encrypt, const aes256_schedule* ks, uint8_t* dat
                 uint32_t count, MakeIv make_iv) noexcept {
     const aes256_impl& impl = aes256_active();
     uint8_t ivs[k_group][16];
+    uint8_t chains[k_group][16];
     if (!encrypt) {
-        for (uint32_t i = 0; i < count; ++i) {
-            make_iv(i, ivs[0]);
-            one_pass(v, impl, ks, false, ivs[0], data + size_t(i) * unit_length, unit_length);
+        // The first chaining values of a group are made together; the
+        // blocks of each unit then decrypt in parallel.
+        for (uint32_t g = 0; g < count;) {
+            size_t n = count - g < k_group ? count - g : k_group;
+            for (size_t i = 0; i < n; ++i) {
+                make_iv(g + static_cast<uint32_t>(i), ivs[i]);
+                std::memcpy(chains[i], ivs[i], 16);
+            }
+            if (v == variant::a) impl.encrypt_blocks(ks, chains[0], n);
+            for (size_t i = 0; i < n; ++i)
+                one_pass_from(v, impl, ks, false, chains[i], ivs[i], data + (g + i) * unit_length, unit_length);
+            g += static_cast<uint32_t>(n);
         }
+        secure_wipe(chains, sizeof(chains));
         return;
     }
-    uint8_t chains[k_group][16];
     size_t blocks = unit_length / k_block;
     size_t rest = unit_length % k_block;
     for (uint32_t g = 0; g < count;) {
