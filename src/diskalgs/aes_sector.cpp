@@ -80,44 +80,32 @@ void first_chain(variant v, const aes256_impl& impl, const aes256_schedule* ks, 
 }
 
 // One pass over count consecutive units of unit_length bytes; make_iv(i, iv)
-// gives the IV of unit i. Encryption runs up to k_group independent chains
-// at once; decryption has parallel blocks within each unit already.
+// gives the IV of unit i. Units go in groups of k_group: their first
+// chaining values are made together, and encryption runs their independent
+// chains side by side. Decryption has parallel blocks within each unit.
 template <class MakeIv>
 void units_pass(variant v, bool encrypt, const aes256_schedule* ks, uint8_t* data, size_t unit_length,
                 uint32_t count, MakeIv make_iv) noexcept {
     const aes256_impl& impl = aes256_active();
+    const size_t blocks = unit_length / k_block, rest = unit_length % k_block;
     uint8_t ivs[k_group][16];
     uint8_t chains[k_group][16];
-    if (!encrypt) {
-        // The first chaining values of a group are made together; the
-        // blocks of each unit then decrypt in parallel.
-        for (uint32_t g = 0; g < count;) {
-            size_t n = count - g < k_group ? count - g : k_group;
-            for (size_t i = 0; i < n; ++i) {
-                make_iv(g + static_cast<uint32_t>(i), ivs[i]);
-                std::memcpy(chains[i], ivs[i], 16);
-            }
-            if (v == variant::a) impl.encrypt_blocks(ks, chains[0], n);
-            for (size_t i = 0; i < n; ++i)
-                one_pass_from(v, impl, ks, false, chains[i], ivs[i], data + (g + i) * unit_length, unit_length);
-            g += static_cast<uint32_t>(n);
-        }
-        secure_wipe(chains, sizeof(chains));
-        return;
-    }
-    size_t blocks = unit_length / k_block;
-    size_t rest = unit_length % k_block;
     for (uint32_t g = 0; g < count;) {
-        size_t n = count - g < k_group ? count - g : k_group;
+        const size_t n = count - g < k_group ? count - g : k_group;
+        uint8_t* base = data + size_t(g) * unit_length;
         for (size_t i = 0; i < n; ++i) {
             make_iv(g + static_cast<uint32_t>(i), ivs[i]);
             std::memcpy(chains[i], ivs[i], 16);
         }
         if (v == variant::a) impl.encrypt_blocks(ks, chains[0], n);
-        uint8_t* base = data + size_t(g) * unit_length;
-        impl.cbc_encrypt_lanes(ks, n, chains, base, unit_length, blocks);
-        for (size_t i = 0; i < n; ++i)
-            tail(v, impl, ks, true, chains[i], ivs[i], base + i * unit_length + blocks * k_block, rest);
+        if (encrypt) {
+            impl.cbc_encrypt_lanes(ks, n, chains, base, unit_length, blocks);
+            for (size_t i = 0; i < n; ++i)
+                tail(v, impl, ks, true, chains[i], ivs[i], base + i * unit_length + blocks * k_block, rest);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                one_pass_from(v, impl, ks, false, chains[i], ivs[i], base + i * unit_length, unit_length);
+        }
         g += static_cast<uint32_t>(n);
     }
     secure_wipe(chains, sizeof(chains));
