@@ -1,0 +1,164 @@
+// Sector algorithms against their anchors, each measured in the same
+// benchmark on the same bytes. The module's time is the benchmark time; the
+// anchor's is accumulated beside it, and "ratio" = anchor time / module time
+// (above 1: the module is faster).
+//
+//   build/bin/zrvbench --benchmark_filter=Disk
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "diskalgs/aes256.h"
+#include "diskalgs/disk_descriptors.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr size_t k_unit = 4096;
+constexpr size_t k_big = 64u << 20;
+
+std::vector<uint8_t>& buffer(size_t size) {
+    static std::vector<uint8_t> data;
+    if (data.size() < size) {
+        data.resize(size);
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+    }
+    return data;
+}
+
+const uint8_t k_key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+struct evp_cbc {
+    explicit evp_cbc(bool encrypt) : ctx(EVP_CIPHER_CTX_new()) {
+        EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k_key, k_key, encrypt ? 1 : 0);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+    }
+    ~evp_cbc() { EVP_CIPHER_CTX_free(ctx); }
+    // One call per chunk, a fresh IV each time, as a caller of plain EVP does.
+    void run(uint8_t* data, size_t size, size_t chunk) {
+        int n = 0;
+        for (size_t off = 0; off < size; off += chunk) {
+            EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, data + off, -1);
+            EVP_CipherUpdate(ctx, data + off, &n, data + off, static_cast<int>(chunk));
+        }
+    }
+    EVP_CIPHER_CTX* ctx;
+};
+
+template <class Module, class Anchor>
+void measure(benchmark::State& state, size_t bytes, Module module, Anchor anchor) {
+    double module_s = 0, anchor_s = 0;
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        module();
+        auto t1 = clock_type::now();
+        anchor();
+        auto t2 = clock_type::now();
+        module_s += std::chrono::duration<double>(t1 - t0).count();
+        anchor_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["anchor_MB/s"] = double(bytes) * double(state.iterations()) / anchor_s / 1e6;
+    state.counters["ratio"] = anchor_s / module_s;
+}
+
+struct aes_fixture {
+    explicit aes_fixture(bool portable) {
+        aes256_test_force_portable(portable);
+        prepare_aes256_cbc_descriptor(&d);
+        d.set_key(32, k_key, 512, ctx);
+    }
+    ~aes_fixture() { aes256_test_force_portable(false); }
+    ZRV_disk_alg_descriptor d;
+    uint8_t ctx[512];
+};
+
+// Slot 4 over 4096-byte units against OpenSSL CBC in 4096-byte calls.
+// Argument 0: units per slot-4 call (1: one unit at a time); argument 1:
+// 1 for the portable AES.
+void DiskAesCbcSlot4Encrypt(benchmark::State& state) {
+    const size_t per_call = size_t(state.range(0));
+    const bool portable = state.range(1) != 0;
+    const size_t size = portable ? (1u << 20) : k_big;
+    aes_fixture f(portable);
+    uint8_t* data = buffer(size).data();
+    evp_cbc anchor(true);
+    measure(
+        state, size,
+        [&] {
+            for (size_t off = 0, u = 0; off < size; off += per_call * k_unit, u += per_call)
+                f.d.transform_units(1, f.ctx, uint32_t(u), k_unit, uint32_t(per_call), data + off);
+        },
+        [&] { anchor.run(data, size, k_unit); });
+}
+BENCHMARK(DiskAesCbcSlot4Encrypt)
+    ->ArgNames({"units_per_call", "portable"})
+    ->Args({16384, 0})
+    ->Args({1, 0})
+    ->Args({256, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void DiskAesCbcSlot4Decrypt(benchmark::State& state) {
+    aes_fixture f(false);
+    uint8_t* data = buffer(k_big).data();
+    evp_cbc anchor(false);
+    measure(
+        state, k_big, [&] { f.d.transform_units(0, f.ctx, 0, k_unit, uint32_t(k_big / k_unit), data); },
+        [&] { anchor.run(data, k_big, k_unit); });
+}
+BENCHMARK(DiskAesCbcSlot4Decrypt)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Slot 3 on one 512-byte unit (three chained passes) against OpenSSL
+// CBC-encrypting 3 x 512 bytes in three calls: both bound by one chain.
+void DiskAesCbcSlot3Unit512(benchmark::State& state) {
+    aes_fixture f(false);
+    uint8_t* data = buffer(512).data();
+    evp_cbc anchor(true);
+    constexpr int k_reps = 2000;
+    measure(
+        state, 512 * k_reps,
+        [&] {
+            for (int i = 0; i < k_reps; ++i) f.d.transform_unit(1, f.ctx, uint32_t(i), 512, data);
+        },
+        [&] {
+            for (int i = 0; i < k_reps; ++i)
+                for (int pass = 0; pass < 3; ++pass) anchor.run(data, 512, 512);
+        });
+}
+BENCHMARK(DiskAesCbcSlot3Unit512)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// RC5 slot 4 over 64 MiB of 4096-byte units against a loop of one-unit calls
+// of the same block operation. Argument: rounds; direction.
+void DiskRc5Slot4(benchmark::State& state) {
+    ZRV_disk_alg_descriptor d;
+    if (state.range(0) == 12)
+        prepare_rc5_12_descriptor(&d);
+    else
+        prepare_rc5_18_descriptor(&d);
+    const uint32_t direction = uint32_t(state.range(1));
+    uint8_t ctx[256];
+    d.set_key(32, k_key, 256, ctx);
+    uint8_t* data = buffer(k_big).data();
+    const uint32_t units = uint32_t(k_big / k_unit);
+    measure(
+        state, k_big, [&] { d.transform_units(direction, ctx, 0, k_unit, units, data); },
+        [&] {
+            for (uint32_t u = 0; u < units; ++u) d.transform_units(direction, ctx, u, k_unit, 1, data + u * k_unit);
+        });
+}
+BENCHMARK(DiskRc5Slot4)
+    ->ArgNames({"rounds", "encrypt"})
+    ->Args({12, 1})
+    ->Args({18, 1})
+    ->Args({12, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
