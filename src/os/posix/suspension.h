@@ -9,7 +9,16 @@
 
 // Blocks the suspend signal for the calling thread; *saved receives the old mask.
 void posix_hold_suspension(sigset_t* saved) noexcept;
-// Puts back the mask posix_hold_suspension saved; a pending suspension then takes effect.
+// Puts back the mask posix_hold_suspension saved; a pending suspension then
+// takes effect (the thread parks here if its suspend count is above 0).
 void posix_allow_suspension(const sigset_t* saved) noexcept;
+
+// Around a blocking sleep inside a wait: a thread asleep there counts as
+// stopped for its suspender, and on waking it parks before doing anything
+// else while its suspend count is above 0. This keeps suspension exact even
+// where the signal is taken late (as under ThreadSanitizer, which defers
+// signals to its own safe points).
+void posix_sleep_begins() noexcept;
+void posix_sleep_ends() noexcept;
 
 #endif

@@ -55,6 +55,7 @@ struct os_thread {
     pthread_mutex_t control = PTHREAD_MUTEX_INITIALIZER;  // guards the writes below
     std::atomic<uint32_t> suspend_count{0};
     std::atomic<bool> parked{false};  // the thread sits in the suspend handler
+    std::atomic<bool> asleep{false};  // the thread sleeps inside a wait (see suspension.h)
     std::atomic<bool> exited{false};  // the procedure returned; no more suspensions
     bool closed = false;              // the handle was closed before the thread ended
 };
@@ -70,25 +71,33 @@ std::atomic<int> g_failing_creates{0};
 pthread_once_t g_handlers_once = PTHREAD_ONCE_INIT;
 bool g_handlers_installed = false;
 
+// Stays until the suspend count is 0. Async-signal-safe: the suspend handler
+// runs it. Leaves only when the count is 0 after `parked` was cleared, so a
+// suspender that raised the count and then saw `parked` set can rely on the
+// stop.
+void park(os_thread* self) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigdelset(&mask, resume_signal());
+    for (;;) {
+        self->parked.store(true);
+        if (self->suspend_count.load() == 0) {
+            self->parked.store(false);
+            if (self->suspend_count.load() == 0) break;
+            continue;
+        }
+        sigsuspend(&mask);
+    }
+}
+
+void park_if_suspended() {
+    os_thread* self = t_self;
+    if (self && self->suspend_count.load() > 0) park(self);
+}
+
 void on_suspend_signal(int) {
     const int saved_errno = errno;
-    os_thread* self = t_self;
-    if (self) {
-        sigset_t mask;
-        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        sigdelset(&mask, resume_signal());
-        // Leave only when the count is 0 after `parked` was cleared: a suspender
-        // that raised the count and then saw `parked` set can rely on the stop.
-        for (;;) {
-            self->parked.store(true);
-            if (self->suspend_count.load() == 0) {
-                self->parked.store(false);
-                if (self->suspend_count.load() == 0) break;
-                continue;
-            }
-            sigsuspend(&mask);
-        }
-    }
+    if (os_thread* self = t_self) park(self);
     errno = saved_errno;
 }
 
@@ -163,7 +172,7 @@ void* thread_start(void* argument) {
 
 void wait_until_parked(os_thread* thread) {
     for (int i = 0; i < park_wait_ms * 10; ++i) {
-        if (thread->parked.load() || thread->exited.load()) return;
+        if (thread->parked.load() || thread->asleep.load() || thread->exited.load()) return;
         timespec pause{0, 100000};  // 0.1 ms
         nanosleep(&pause, nullptr);
     }
@@ -178,7 +187,29 @@ void posix_hold_suspension(sigset_t* saved) noexcept {
     pthread_sigmask(SIG_BLOCK, &mask, saved);
 }
 
-void posix_allow_suspension(const sigset_t* saved) noexcept { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
+void posix_allow_suspension(const sigset_t* saved) noexcept {
+    pthread_sigmask(SIG_SETMASK, saved, nullptr);
+    if (!sigismember(saved, suspend_signal())) park_if_suspended();
+}
+
+void posix_sleep_begins() noexcept {
+    os_thread* self = t_self;
+    if (!self) return;
+    // Same order as in park: announce, then look at the count.
+    self->asleep.store(true);
+    if (self->suspend_count.load() > 0) {
+        self->asleep.store(false);
+        park(self);
+        self->asleep.store(true);
+    }
+}
+
+void posix_sleep_ends() noexcept {
+    os_thread* self = t_self;
+    if (!self) return;
+    self->asleep.store(false);
+    park_if_suspended();
+}
 
 namespace {
 os_thread* make_thread(os_thread** handle, os_thread_proc proc, void* argument, uint32_t stack_size) {
@@ -256,14 +287,18 @@ bool os_thread_suspend(os_thread* thread, uint32_t* previous) noexcept {
         if (before >= OS_THREAD_MAX_SUSPEND) return false;
         thread->suspend_count.store(before + 1);
     }
-    // Signalled outside the lock: a thread suspending itself parks right here.
+    if (previous) *previous = before;
+    if (pthread_equal(pthread_self(), thread->id)) {
+        park_if_suspended();  // a thread suspending itself stops right here
+        return true;
+    }
+    // Signalled outside the lock, which the target takes when it ends.
     if (before == 0 && pthread_kill(thread->id, suspend_signal()) != 0) {
         control_lock hold(thread);
         thread->suspend_count.store(thread->suspend_count.load() - 1);
         return false;
     }
-    if (!pthread_equal(pthread_self(), thread->id)) wait_until_parked(thread);
-    if (previous) *previous = before;
+    wait_until_parked(thread);
     return true;
 }
 

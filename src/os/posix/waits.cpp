@@ -134,6 +134,7 @@ struct deadline {
 // in slices of at most a second, which bounds the effect of a clock change.
 bool sleep_until(global_lock& hold, waiter& w, const deadline& d) {
     hold.unlock();
+    posix_sleep_begins();
     bool woken = true;
     if (d.infinite) {
         sem_wait(&w.wake);
@@ -149,6 +150,7 @@ bool sleep_until(global_lock& hold, waiter& w, const deadline& d) {
                 woken = to_ns(now(CLOCK_MONOTONIC)) < d.at_ns;
         }
     }
+    posix_sleep_ends();
     hold.lock();
     return woken;
 }
