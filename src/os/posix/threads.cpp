@@ -5,8 +5,11 @@
 // thread in sigsuspend until its suspend count is back at 0; a second signal
 // (resume_signal, blocked outside the handler's sigsuspend) wakes it. The
 // count lives in the handle and is changed only under the handle's control
-// lock; the handler only reads it. os_thread_suspend returns once the target
-// is parked, so a suspended thread makes no further progress. A program that
+// lock; the handler only reads it. The waits of waits.cpp also park a
+// suspended thread themselves when it lets go of their lock or wakes from
+// their sleep, and a thread asleep in them counts as stopped. os_thread_suspend
+// returns once the target is parked (or asleep in a wait, from which it wakes
+// only to park), so a suspended thread makes no further progress. A program that
 // uses SIGRTMIN+4 or SIGRTMIN+5 for its own purposes must not use these threads.
 // Like SuspendThread on Windows, suspending a thread that holds a lock of some
 // library (the heap, stdio) stalls whoever needs that lock; the lock of the
