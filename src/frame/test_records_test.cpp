@@ -103,9 +103,9 @@ TEST_F(Records, EnteringTheErrorStateRecordsTheCause) {
               text_with_nul("0xCC000009 : Kat self tests failed"));
 }
 
-// Tests run as root, which ignores directory modes: a hive whose place is
-// taken by a regular file cannot be written by anyone, so that is the case
-// that always runs; the read-only directory runs where modes bind.
+// Two real ways a hive cannot be written: its place taken by a regular file,
+// and a read-only directory (for root, which ignores modes, a read-only bind
+// mount; see os_test_make_directory_read_only).
 enum class unwritable { regular_file, read_only_directory };
 void PrintTo(unwritable kind, std::ostream* out) {
     *out << (kind == unwritable::regular_file ? "regular file" : "read-only directory");
@@ -113,18 +113,16 @@ void PrintTo(unwritable kind, std::ostream* out) {
 
 class RecordsUnwritable : public testing::TestWithParam<unwritable> {
 protected:
-    void SetUp() override {
-        if (GetParam() == unwritable::read_only_directory && os_test_ignores_file_modes())
-            GTEST_SKIP() << "this process writes into read-only directories (root); the regular-file case covers it";
-    }
-    void make_unwritable(const char* hive) {
+    // False when this kind cannot be had here (the test then skips).
+    bool make_unwritable(const char* hive) {
         const fs::path path = store.volatile_hive(hive);
         fs::create_directories(path.parent_path());
         if (GetParam() == unwritable::regular_file) {
             std::ofstream(path) << "not a directory";
+            return true;
         } else {
             fs::create_directories(path);
-            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+            return os_test_make_directory_read_only(path.c_str());
         }
     }
     fs::path value(const char* hive, const char* name) const { return store.volatile_hive(hive) / k_key_dir / name; }
@@ -132,7 +130,7 @@ protected:
 };
 
 TEST_P(RecordsUnwritable, MachineHiveUnwritableFallsBackToTheUserHive) {
-    make_unwritable("HKEY_LOCAL_MACHINE");
+    if (!make_unwritable("HKEY_LOCAL_MACHINE")) GTEST_SKIP() << "no read-only directory to be had here";
     record_integrity_status(true);
     record_failure_cause("Entropy failed continuous test", 0xCC000009u);
     EXPECT_EQ(file_bytes(value("HKEY_CURRENT_USER", "IntegrityStatus")), utf16le_with_nul("Passed"));
@@ -141,8 +139,8 @@ TEST_P(RecordsUnwritable, MachineHiveUnwritableFallsBackToTheUserHive) {
 }
 
 TEST_P(RecordsUnwritable, NeitherHiveWritable) {
-    make_unwritable("HKEY_LOCAL_MACHINE");
-    make_unwritable("HKEY_CURRENT_USER");
+    if (!make_unwritable("HKEY_LOCAL_MACHINE")) GTEST_SKIP() << "no read-only directory to be had here";
+    if (!make_unwritable("HKEY_CURRENT_USER")) GTEST_SKIP() << "no read-only directory to be had here";
     try {
         record_integrity_status(true);
         ADD_FAILURE() << "no exception";
