@@ -86,7 +86,10 @@ sym_cipher_object* as_cipher(ctk_object* object) {
 
 int cipher_init(ctk_object* object, ctk_secret_key* key, const ctk_item* iv, direction wanted) {
     sym_cipher_object* cipher = as_cipher(object);
-    if (cipher == nullptr || key == nullptr) return CTK_E_BAD_ARGUMENT;
+    if (cipher == nullptr) return CTK_E_BAD_ARGUMENT;
+    // A refused init leaves the object unkeyed, never keyed the old way.
+    cipher->keyed = direction::none;
+    if (key == nullptr) return CTK_E_BAD_ARGUMENT;
     if (key->length != static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher->cipher))) return CTK_E_BAD_ARGUMENT;
     if (cipher->uses_iv) {
         // A longer IV item supplies its first 16 bytes.
@@ -97,7 +100,6 @@ int cipher_init(ctk_object* object, ctk_secret_key* key, const ctk_item* iv, dir
         cipher->evp_context = EVP_CIPHER_CTX_new();
         if (cipher->evp_context == nullptr) return CTK_E_NO_MEMORY;
     }
-    cipher->keyed = direction::none;
     const uint8_t* iv_bytes = cipher->uses_iv ? cipher->iv : nullptr;
     int ok = wanted == direction::encrypt
                  ? EVP_EncryptInit_ex2(cipher->evp_context, cipher->cipher, key->bytes, iv_bytes, nullptr)
