@@ -12,6 +12,7 @@
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_internal.h"
+#include "crypto/toolkit/ctk_pool.h"
 #include "frame/secure_wipe.h"
 
 // One allocation: the key bytes follow the header.
@@ -46,7 +47,7 @@ struct sym_cipher_object : ctk_object {
                       bool has_iv)
         : ctk_object(owner, CTK_KIND_SYM_CIPHER, id), cipher(evp), stream(stream_mode), uses_iv(has_iv) {}
     ~sym_cipher_object() override {
-        EVP_CIPHER_CTX_free(evp_context);  // cleanses the key schedule
+        ctk_cipher_context_give(evp_context);  // reset cleanses the key schedule
         secure_wipe(iv, sizeof(iv));
     }
 
@@ -102,7 +103,7 @@ int cipher_init(ctk_object* object, ctk_secret_key* key, const ctk_item* iv, dir
     }
     // A new EVP context pads by default; a reused one is taken as unknown.
     if (cipher->evp_context == nullptr) {
-        cipher->evp_context = EVP_CIPHER_CTX_new();
+        cipher->evp_context = ctk_cipher_context_take();
         if (cipher->evp_context == nullptr) return CTK_E_NO_MEMORY;
         cipher->evp_padding = 1;
     } else {
@@ -286,7 +287,7 @@ int ctk_secret_key_new(ctk_library_context* library, int32_t value, const ctk_it
     // No bytes cannot form a key; a length the cipher does not take is
     // refused when the cipher is keyed.
     if (key->length == 0 || key->data == nullptr) return CTK_E_BAD_ARGUMENT;
-    uint8_t* storage = new (std::nothrow) uint8_t[sizeof(ctk_secret_key) + key->length];
+    auto* storage = static_cast<uint8_t*>(ctk_block_alloc(sizeof(ctk_secret_key) + key->length));
     if (storage == nullptr) return CTK_E_NO_MEMORY;
     ctk_secret_key* made = new (storage) ctk_secret_key{key->length, storage + sizeof(ctk_secret_key)};
     uint8_t* bytes = made->bytes;
@@ -299,7 +300,7 @@ int ctk_secret_key_free(ctk_secret_key* key) {
     CTK_FAULT_POINT("ctk_secret_key_free");
     if (key == nullptr) return CTK_OK;
     secure_wipe(key->bytes, key->length);
-    delete[] reinterpret_cast<uint8_t*>(key);
+    ctk_block_free(key);
     return CTK_OK;
 }
 
