@@ -1,15 +1,20 @@
-// Test builds only: lets an end-to-end test arm a toolkit fault in the
-// seamed module variant before its start-up tests run, through the
-// environment variable ZRV_TEST_CTK_FAULT="operation:code[:skip[:times]]".
+// Test builds only: lets an end-to-end test break the seamed module variant
+// before its start-up tests run, through the environment:
+//   ZRV_TEST_CTK_FAULT="operation:code[:skip[:times]]"  arms a toolkit fault;
+//   ZRV_TEST_BREAK_DISK_AES=1                            breaks the sector AES
+//                                                        known-answer test.
 #ifdef ZRV_TEST_SEAMS
 
 #include <cstdlib>
 #include <string>
 
 #include "crypto/toolkit/ctk_fault.h"
+#include "diskalgs/aes256.h"
 
 namespace {
 __attribute__((constructor)) void arm_fault_from_environment() {
+    const char* disk = std::getenv("ZRV_TEST_BREAK_DISK_AES");
+    if (disk && *disk == '1') aes256_test_break_known_answer(true);
     const char* spec = std::getenv("ZRV_TEST_CTK_FAULT");
     if (!spec || !*spec) return;
     std::string text(spec);
