@@ -8,7 +8,9 @@
 #include "zrv/exception.h"
 
 ZRV_crypto_entropy_buffer::ZRV_crypto_entropy_buffer()
-    : m_storage(new (std::nothrow) uint8_t[k_capacity]),
+    // Cleared although every byte taken has been mixed first: it costs one
+    // pass per collector and makes the pool's contents reproducible.
+    : m_storage(new (std::nothrow) uint8_t[k_capacity]()),
       m_capacity(k_capacity),
       m_write(m_storage),
       m_read(m_storage),
