@@ -106,6 +106,11 @@ bool ZRV_win32_crypto_entropy::has_collector_thread() {
     return m_thread != nullptr && m_thread->is_running();
 }
 
+uint32_t ZRV_win32_crypto_entropy::pool_available() {
+    ZRV_mutex lock(m_mutex);
+    return m_pool.available();
+}
+
 void ZRV_win32_crypto_entropy::ensure_collector_running() {
     ZRV_mutex lock(m_mutex);
     std::lock_guard<std::mutex> hold(m_handoff);

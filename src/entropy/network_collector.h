@@ -86,6 +86,7 @@ public:
     // Observers for tests.
     uint32_t bits_per_sample() const { return m_bits_per_sample; }
     bool has_collector_thread();
+    uint32_t pool_available();
 
 private:
     void capture_loop_body();
