@@ -8,7 +8,7 @@
 #include "os/clock.h"
 #include "os/process.h"
 #include "os/registry.h"
-#include "entropy/pending_scoped_lock.h"
+#include "platform/mutex.h"
 
 // ---- clocks ----------------------------------------------------------------
 
