@@ -13,6 +13,8 @@
 #include "entropy/collector_test_doubles.h"
 #include "frame/module_state.h"
 #include "frame/service_makers.h"
+#include "os/registry.h"
+#include "testing/scoped_registry_root.h"
 
 using namespace entropy_test;
 
@@ -405,6 +407,71 @@ TEST_F(EntropyCollector, FactoryChoosesTheSourceByTheProcessor) {
     EXPECT_NE(dynamic_cast<ZRV_entropy_bull_mountain_fips<ZRV_rdrand32>*>(hardware.get()), nullptr);
     stop_entropy_source(hardware.get());  // nothing to stop
     EXPECT_EQ(factory->manager->created.load(), 1);
+}
+
+}  // namespace
+
+// ---- configuration ---------------------------------------------------------
+
+namespace {
+
+struct setting_case {
+    const char* name;
+    bool make_key;
+    std::vector<uint8_t> value;  // empty: no value
+    uint32_t bits;
+};
+
+class EntropyCollectorSetting : public EntropyCollector {
+protected:
+    scoped_registry_root root;
+    void write_setting(const setting_case& c) {
+        if (!c.make_key) return;
+        os_registry_key* key = os_registry_create_key(os_hive::local_machine, u"SOFTWARE\\Tarvel Quillon\\Fips", false);
+        ASSERT_NE(key, nullptr);
+        if (!c.value.empty()) {
+            ASSERT_TRUE(os_registry_set_value(key, u"EntropyPerPacket", OS_REG_DWORD, c.value.data(),
+                                              static_cast<uint32_t>(c.value.size())));
+        }
+        os_registry_close_key(key);
+    }
+};
+
+TEST_F(EntropyCollectorSetting, EntropyPerPacketSetsTheBitsPerSample) {
+    const setting_case cases[] = {
+        {"no key", false, {}, 16},
+        {"no value", true, {}, 16},
+        {"zero", true, {0, 0, 0, 0}, 16},
+        {"eight", true, {8, 0, 0, 0}, 8},
+        {"sixty-four", true, {64, 0, 0, 0}, 64},
+        {"above the sample width", true, {200, 0, 0, 0}, 64},
+        {"largest", true, {0xFF, 0xFF, 0xFF, 0xFF}, 64},
+        {"too long for a number", true, {8, 0, 0, 0, 0, 0, 0, 0}, 16},
+        {"two bytes", true, {12, 0}, 12},
+    };
+    capture.address_count = 0;
+    for (const setting_case& c : cases) {
+        scoped_registry_root fresh;
+        write_setting(c);
+        ZRV_interface_ptr<ZRV_win32_crypto_entropy> col(new ZRV_win32_crypto_entropy(factory.get(), capture, clock));
+        EXPECT_EQ(col->bits_per_sample(), c.bits) << c.name;
+        col->stop_collector();
+    }
+}
+
+TEST_F(EntropyCollectorSetting, EightBitsCreditOneByteAPacket) {
+    write_setting({"eight", true, {8, 0, 0, 0}, 8});
+    start_waiting();
+    capture.deliver(0, 10);
+    ASSERT_TRUE(capture.wait_until_drained());
+    EXPECT_EQ(collector->pool_available(), 10u);
+    uint8_t out[4];
+    EXPECT_EQ(collector->get_entropy(4, out, 4, nullptr), 4u);
+    // The consumer's 8-bit sample is half a block: it waits for the next one.
+    EXPECT_EQ(collector->pool_available(), 10u - 4);
+    capture.deliver(0, 1);
+    ASSERT_TRUE(capture.wait_until_drained());
+    EXPECT_EQ(collector->pool_available(), 10u - 4 + 2);
 }
 
 }  // namespace

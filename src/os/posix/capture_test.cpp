@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "entropy/collector_test_doubles.h"
+#include "frame/concrete_factories.h"
 #include "entropy/network_collector.h"
 #include "frame/module_state.h"
 
@@ -175,7 +175,8 @@ TEST_F(EntropyLiveCapture, CollectorGathersLoopbackArrivalsAtTheCreditedRate) {
     zrv_test_reset_continuous_test();
     zrv_test_reset_error_state();
     counting_capture counting(capture);
-    ZRV_interface_ptr<entropy_test::test_factory> factory(new entropy_test::test_factory);
+    // The real mutex and thread manager, from a crypto factory's platform child.
+    ZRV_interface_ptr<ZRV_crypto_lib_factory> factory(new ZRV_crypto_lib_factory());
     ZRV_interface_ptr<ZRV_win32_crypto_entropy> collector(
         new ZRV_win32_crypto_entropy(factory.get(), counting, zrv_system_entropy_clock()));
     uint8_t out[32] = {};
@@ -185,6 +186,7 @@ TEST_F(EntropyLiveCapture, CollectorGathersLoopbackArrivalsAtTheCreditedRate) {
         got = collector->get_entropy(32, out, 32, nullptr);
     }
     collector->stop_collector();
+    EXPECT_FALSE(collector->has_collector_thread());
     EXPECT_GE(counting.sockets.load(), 1);
     EXPECT_EQ(got, 32u);
     // 16 bits a sample: two bytes for each arrival and for the consumer's own
@@ -194,6 +196,8 @@ TEST_F(EntropyLiveCapture, CollectorGathersLoopbackArrivalsAtTheCreditedRate) {
     EXPECT_LE(mixed, credited);
     EXPECT_GE(mixed + 4, credited);
     EXPECT_FALSE(zrv_in_error_state());
+    collector.reset();
+    factory->clear();
 }
 
 }  // namespace
