@@ -168,6 +168,10 @@ TEST_F(EntropyCollector, NeverWritesPastTheOutputSize) {
     EXPECT_EQ(count, 8u);
     for (int i = 8; i < 16; ++i) EXPECT_EQ(out[i], 0xEE) << i;
     EXPECT_EQ(collector->get_entropy(32, out, 0, &count), 0u);
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(collector->get_entropy(0, out, 16, &count), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(clock.sleeps.load(), 0u);
 }
 

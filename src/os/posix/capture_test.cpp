@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,5 +200,50 @@ TEST_F(EntropyLiveCapture, CollectorGathersLoopbackArrivalsAtTheCreditedRate) {
     collector.reset();
     factory->clear();
 }
+
+// ThreadSanitizer does not follow a child that starts threads after fork.
+#if defined(__SANITIZE_THREAD__)
+#define CAPTURE_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CAPTURE_TEST_TSAN 1
+#endif
+#endif
+#ifndef CAPTURE_TEST_TSAN
+// The child inherits the parent's stop event (an eventfd shared across
+// fork): if it took the parent's thread for its own, stopping it would end
+// the parent's capture.
+TEST_F(EntropyLiveCapture, ForkedChildLeavesTheParentsCaptureAlone) {
+    if (!host_resolves_to_loopback()) GTEST_SKIP() << "the host name does not resolve to a loopback address";
+    zrv_test_reset_continuous_test();
+    ZRV_interface_ptr<ZRV_crypto_lib_factory> factory(new ZRV_crypto_lib_factory());
+    ZRV_interface_ptr<ZRV_win32_crypto_entropy> collector(new ZRV_win32_crypto_entropy(factory.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop is waiting
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = collector->has_collector_thread() ? 1 : 0;
+        collector->get_entropy(0, nullptr, 0, nullptr);
+        if (!collector->has_collector_thread()) code |= 2;
+        collector->stop_collector();
+        if (collector->has_collector_thread()) code |= 4;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(collector->has_collector_thread());
+    const uint32_t before = collector->pool_available();
+    {
+        loopback_sender sender(capture, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(collector->pool_available(), before) << "the parent's capture stopped";
+    collector->stop_collector();
+    collector.reset();
+    factory->clear();
+}
+#endif
 
 }  // namespace
