@@ -49,8 +49,8 @@ ZRV_win32_crypto_entropy::ZRV_win32_crypto_entropy(ZRVi_factory* factory, os_cap
         m_thread_manager = manager.get();
         m_thread_manager->add_ref();
     }
-    m_bits_per_sample = read_entropy_per_packet();
     try {
+        m_bits_per_sample = read_entropy_per_packet();
         ensure_collector_running();
     } catch (...) {
         // The destructor will not run: undo by hand. A thread object made

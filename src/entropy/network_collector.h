@@ -16,8 +16,18 @@
 // waits or sleeps while holding it, so stop_collector still cannot deadlock
 // against a capture thread that is waiting for the collector mutex.
 //
+// While a stop_collector waits for its thread, ensure_collector_running
+// starts no new one: clearing the stop flag then could keep the old thread,
+// which may not have seen the flag yet, running for ever.
+//
 // Ownership: a thread object holds a reference on the collector (its
 // runnable); the owner calls stop_collector before dropping its reference.
+//
+// Fork: a child inherits the thread object and the stop event of a thread
+// that exists only in the parent (the event's eventfd is even shared with
+// it). The collector compares the fork generation under m_handoff, forgets
+// both in a child without touching them, and starts a thread of its own on
+// the child's next get_entropy.
 #ifndef ZRV_ENTROPY_NETWORK_COLLECTOR_H
 #define ZRV_ENTROPY_NETWORK_COLLECTOR_H
 
@@ -89,7 +99,6 @@ public:
     uint32_t pool_available();
 
 private:
-    void capture_loop_body();
     bool forget_forked_state_locked() noexcept;  // m_handoff held
 
     ZRV_instance_impl m_ref;
