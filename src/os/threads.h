@@ -23,9 +23,10 @@ struct os_thread;
 typedef uint32_t (*os_thread_proc)(void* argument);
 
 // Starts proc(argument) on a new thread with the given stack size in bytes
-// (0: the system default; small sizes are raised to the system minimum).
-// Null when the thread cannot be made.
-os_thread* os_thread_create(os_thread_proc proc, void* argument, uint32_t stack_size) noexcept;
+// (0: the system default; smaller sizes than 64 KiB are raised to that).
+// *handle is written before the thread starts, so proc may use it at once.
+// False, with *handle null, when the thread cannot be made.
+bool os_thread_create(os_thread** handle, os_thread_proc proc, void* argument, uint32_t stack_size) noexcept;
 
 // Releases the handle. A thread that has not ended yet is left to finish on
 // its own and cleans up after itself.

@@ -160,6 +160,25 @@ TEST_F(PlatformMutex, FailedCreationThrowsAndTheNextUseRetries) {
     EXPECT_NE(mutex->unlock(), 0);
 }
 
+// The owner's thread must not touch a mutex that was destroyed while owned
+// when it ends (a use after free that the sanitizer builds would report).
+TEST(PlatformMutexLifetime, DestroyedWhileOwnedLeavesNothingBehind) {
+    std::thread([] {
+        auto* first = new ZRV_win32_mutex();
+        auto* second = new ZRV_win32_mutex();
+        ASSERT_EQ(first->lock(ZRV_INFINITE), 0);
+        ASSERT_EQ(second->lock(ZRV_INFINITE), 0);
+        first->release();
+        EXPECT_NE(second->unlock(), 0);  // the owner's other mutexes are unaffected
+        ASSERT_EQ(second->lock(0), 0);
+        second->release();
+    }).join();
+    auto* fresh = new ZRV_win32_mutex();
+    EXPECT_EQ(fresh->lock(0), 0);
+    EXPECT_NE(fresh->unlock(), 0);
+    fresh->release();
+}
+
 // ---- ZRV_mutex --------------------------------------------------------
 
 // Counts what the scoped lock does to its mutex.

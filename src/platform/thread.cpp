@@ -59,8 +59,8 @@ void ZRV_win32_thread::start() {
         throw_thread("Failed to resume thread");
     }
     add_ref();  // kept by the running thread, dropped by thread_proc
-    m_handle = os_thread_create(&ZRV_win32_thread::thread_proc, this, m_stack_size);
-    if (!m_handle) {
+    // The handle is set before the thread runs: run may suspend its own thread.
+    if (!os_thread_create(&m_handle, &ZRV_win32_thread::thread_proc, this, m_stack_size)) {
         m_running.store(0);
         m_ref.release();  // cannot reach zero: the caller holds a reference
         throw_thread("Failed to create thread");

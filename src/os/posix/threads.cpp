@@ -180,8 +180,8 @@ void posix_hold_suspension(sigset_t* saved) noexcept {
 
 void posix_allow_suspension(const sigset_t* saved) noexcept { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
 
-os_thread* os_thread_create(os_thread_proc proc, void* argument, uint32_t stack_size) noexcept {
-    if (!proc) return nullptr;
+namespace {
+os_thread* make_thread(os_thread** handle, os_thread_proc proc, void* argument, uint32_t stack_size) {
 #if ZRV_TEST_SEAMS
     for (int left = g_failing_creates.load(); left > 0;)
         if (g_failing_creates.compare_exchange_weak(left, left - 1)) return nullptr;
@@ -211,6 +211,7 @@ os_thread* os_thread_create(os_thread_proc proc, void* argument, uint32_t stack_
         ok = pthread_attr_setstacksize(&attr, size) == 0;
     }
     if (ok) {
+        *handle = thread;  // published before the thread can look at it
         sigset_t saved;
         posix_hold_suspension(&saved);  // the new thread inherits the blocked signal
         ok = pthread_create(&thread->id, &attr, thread_start, thread) == 0;
@@ -222,6 +223,14 @@ os_thread* os_thread_create(os_thread_proc proc, void* argument, uint32_t stack_
         return nullptr;
     }
     return thread;
+}
+}  // namespace
+
+bool os_thread_create(os_thread** handle, os_thread_proc proc, void* argument, uint32_t stack_size) noexcept {
+    if (!handle) return false;
+    if (proc && make_thread(handle, proc, argument, stack_size)) return true;
+    *handle = nullptr;
+    return false;
 }
 
 void os_thread_close(os_thread* thread) noexcept {
