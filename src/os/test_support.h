@@ -22,7 +22,15 @@ std::FILE* open_test_stream(test_stream_state& state);
 void os_test_set_env(const char* name, const char* value);
 
 // True when the process may write into directories whatever their mode says
-// (root, or a process with CAP_DAC_OVERRIDE): mode-based tests cannot hold then.
+// (root, or a process with CAP_DAC_OVERRIDE): modes alone prove nothing then.
 bool os_test_ignores_file_modes();
+
+// Makes an existing directory read-only for real, also for root: mode 0555,
+// and where modes do not bind, a read-only bind mount of the directory onto
+// itself inside a private mount namespace of this process (gone when it
+// exits). False when neither can be had; the caller then skips.
+bool os_test_make_directory_read_only(const char* path);
+// Undoes it (accepts a path that was never made read-only).
+void os_test_release_read_only_directory(const char* path);
 
 #endif

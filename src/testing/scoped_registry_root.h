@@ -26,11 +26,10 @@ public:
     }
     ~scoped_registry_root() {
         os_test_set_env("ZRV_REGISTRY_ROOT", m_saved ? m_saved->c_str() : nullptr);
+        // Hives a test made read-only come back first, or they could not be removed.
+        for (const char* hive : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"})
+            os_test_release_read_only_directory((m_path / "volatile" / hive).c_str());
         std::error_code ignored;
-        std::filesystem::permissions(m_path / "volatile" / "HKEY_LOCAL_MACHINE", std::filesystem::perms::owner_all,
-                                     ignored);
-        std::filesystem::permissions(m_path / "volatile" / "HKEY_CURRENT_USER", std::filesystem::perms::owner_all,
-                                     ignored);
         std::filesystem::remove_all(m_path, ignored);
     }
     scoped_registry_root(const scoped_registry_root&) = delete;

@@ -182,31 +182,32 @@ TEST_F(RegistryStore, ReplacementIsAtomicForReaders) {
     EXPECT_EQ(leftovers, 0u) << "no temporary file stays behind";
 }
 
-// Both hives fail the same way whatever makes them unwritable. Tests run as
-// root, which ignores directory modes, so a read-only directory proves
-// nothing there: the hive's place taken by a regular file fails for root too.
+// Two real ways a hive cannot be written: its place taken by a regular file,
+// and a read-only directory (for root, which ignores modes, a read-only bind
+// mount; see os_test_make_directory_read_only).
 enum class unwritable { regular_file, read_only_directory };
+void PrintTo(unwritable kind, std::ostream* out) {
+    *out << (kind == unwritable::regular_file ? "regular file" : "read-only directory");
+}
 
 class RegistryUnwritableHive : public testing::TestWithParam<unwritable> {
 protected:
-    void SetUp() override {
-        if (GetParam() == unwritable::read_only_directory && os_test_ignores_file_modes())
-            GTEST_SKIP() << "this process writes into read-only directories (root); the regular-file case covers it";
-    }
-    void make_unwritable(const fs::path& hive) {
+    // False when this kind cannot be had here (the test then skips).
+    bool make_unwritable(const fs::path& hive) {
         fs::create_directories(hive.parent_path());
         if (GetParam() == unwritable::regular_file) {
             std::ofstream(hive) << "not a directory";
+            return true;
         } else {
             fs::create_directories(hive);
-            fs::permissions(hive, fs::perms::owner_read | fs::perms::owner_exec);
+            return os_test_make_directory_read_only(hive.c_str());
         }
     }
     scoped_registry_root store;
 };
 
 TEST_P(RegistryUnwritableHive, CreateFailsThereAndOnlyThere) {
-    make_unwritable(store.volatile_hive("HKEY_LOCAL_MACHINE"));
+    if (!make_unwritable(store.volatile_hive("HKEY_LOCAL_MACHINE"))) GTEST_SKIP() << "no read-only directory to be had here";
     EXPECT_EQ(os_registry_create_key(os_hive::local_machine, u"SOFTWARE\\X", true), nullptr);
     key_ptr other(os_registry_create_key(os_hive::current_user, u"SOFTWARE\\X", true));
     EXPECT_TRUE(other) << "the other hive is unaffected";

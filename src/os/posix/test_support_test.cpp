@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -77,4 +79,24 @@ bool os_test_ignores_file_modes() {
     chmod(dir.c_str(), 0700);
     rmdir(dir.c_str());
     return wrote;
+}
+
+bool os_test_make_directory_read_only(const char* path) {
+    if (chmod(path, 0555) != 0) return false;
+    if (!os_test_ignores_file_modes()) return true;
+    // Mounts made from here on stay inside this process.
+    static const bool private_mounts = unshare(CLONE_NEWNS) == 0 &&
+                                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!private_mounts) return false;
+    if (mount(path, path, nullptr, MS_BIND, nullptr) != 0) return false;
+    if (mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        umount2(path, MNT_DETACH);
+        return false;
+    }
+    return true;
+}
+
+void os_test_release_read_only_directory(const char* path) {
+    umount2(path, MNT_DETACH);
+    chmod(path, 0700);
 }

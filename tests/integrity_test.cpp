@@ -1,0 +1,158 @@
+// The sealed module as a caller sees it: "class ZRVi_integrity_check" from the
+// root factory verifies the built module file, and no longer does once any
+// one covered byte has changed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module_loader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+bytes_t read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const bytes_t& b, size_t at) {
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+}
+
+class memory_source : public ZRVi_integrity_source {
+public:
+    explicit memory_source(const bytes_t& bytes) : m_bytes(bytes) {}
+    int32_t add_ref() override { return 1; }
+    void release() override {}
+    int read_at(uint32_t offset, uint32_t count, uint8_t* destination) override {
+        if (uint64_t(offset) + count > m_bytes.size()) return 0;
+        std::memcpy(destination, m_bytes.data() + offset, count);
+        return 1;
+    }
+    uint32_t size() override { return uint32_t(m_bytes.size()); }
+
+private:
+    const bytes_t& m_bytes;
+};
+
+class IntegrityModule : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.loaded()) << module.error();
+        root = module.create_root();
+        ASSERT_NE(root, nullptr);
+        check = ask<ZRVi_integrity_check>(root);
+        ASSERT_NE(check, nullptr);
+        image = read_file(ZRV_MODULE_PATH);
+        ASSERT_GE(image.size(), 4096u + 252u);
+        scratch = fs::temp_directory_path() / ("zrv-integrity-caller-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch);
+    }
+    void TearDown() override {
+        if (check) check->release();
+        if (root) {
+            root->clear();
+            root->release();
+        }
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+    std::string write_copy(const std::string& name, const bytes_t& bytes) {
+        const fs::path path = scratch / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path.string();
+    }
+
+    loaded_module module;
+    ZRVi_factory* root = nullptr;
+    ZRVi_integrity_check* check = nullptr;
+    bytes_t image;
+    fs::path scratch;
+};
+
+TEST_F(IntegrityModule, TheBuiltModuleIsSealedAtAPageBoundary) {
+    const size_t record = image.size() - 252;
+    EXPECT_EQ(record % 4096, 0u);
+    EXPECT_EQ(std::memcmp(image.data() + record, "XolIntegrityChk", 16), 0);
+    EXPECT_EQ(le32(image, record + 16), 252u);
+    EXPECT_EQ(image[record + 20] | (image[record + 21] << 8), 1);
+    EXPECT_EQ(image[record + 22] | (image[record + 23] << 8), 32);
+    // The ranges cover every byte before the record, each once.
+    const uint32_t count = le32(image, record + 88);
+    ASSERT_GE(count, 1u);
+    ASSERT_LE(count, 20u);
+    uint64_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(le32(image, record + 92 + 8 * i), next);
+        next += le32(image, record + 96 + 8 * i);
+    }
+    EXPECT_EQ(next, record);
+}
+
+TEST_F(IntegrityModule, TheBuiltModuleVerifies) {
+    EXPECT_EQ(check->self_test(), 1);
+    EXPECT_EQ(check->verify_file(ZRV_MODULE_PATH), 1);
+    EXPECT_EQ(check->verify_file_wide(fs::path(ZRV_MODULE_PATH).u16string().c_str()), 1);
+    memory_source source(image);
+    EXPECT_EQ(check->verify_source(&source), 1);
+    // Data after the record, as signature data would be, is not covered.
+    bytes_t signed_copy = image;
+    signed_copy.insert(signed_copy.end(), 512, 0x5a);
+    EXPECT_EQ(check->verify_file(write_copy("signed.so", signed_copy).c_str()), 1);
+}
+
+TEST_F(IntegrityModule, ACopyWithOneCoveredByteFlippedFails) {
+    const size_t covered = image.size() - 252;
+    std::vector<size_t> positions = {0, 4, 64, 4095, 4096, covered / 3, covered / 2, covered - 4097, covered - 1};
+    for (size_t i = 1; i < 32; ++i) positions.push_back(covered * i / 32 + i);
+    for (size_t at : positions) {
+        bytes_t changed = image;
+        changed[at] ^= 0x01;
+        memory_source source(changed);
+        EXPECT_EQ(check->verify_source(&source), 0) << "byte " << at;
+    }
+    // And as a file, the way the start-up check reads it.
+    bytes_t changed = image;
+    changed[covered / 2] ^= 0x80;
+    EXPECT_EQ(check->verify_file(write_copy("flipped.so", changed).c_str()), 0);
+    EXPECT_EQ(check->verify_file(write_copy("unchanged.so", image).c_str()), 1);
+}
+
+TEST_F(IntegrityModule, ACopyWithTheRecordChangedFails) {
+    const size_t record = image.size() - 252;
+    for (size_t at : {record + 0, record + 16, record + 24, record + 55, record + 88, record + 96}) {
+        bytes_t changed = image;
+        changed[at] ^= 0x01;
+        memory_source source(changed);
+        EXPECT_EQ(check->verify_source(&source), 0) << "record byte " << at - record;
+    }
+    bytes_t truncated(image.begin(), image.end() - 1);
+    memory_source source(truncated);
+    EXPECT_EQ(check->verify_source(&source), 0);
+}
+
+TEST_F(IntegrityModule, FactoryHandsOutOneCheckAndNewFipsModeObjects) {
+    ZRVi_integrity_check* again = ask<ZRVi_integrity_check>(root);
+    EXPECT_EQ(again, check) << "one shared integrity check per factory";
+    if (again) again->release();
+    ZRVi_fips_mode* a = ask<ZRVi_fips_mode>(root);
+    ZRVi_fips_mode* b = ask<ZRVi_fips_mode>(root);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->is_fips_mode(), 1);
+    a->release();
+    b->release();
+}
+
+}  // namespace
