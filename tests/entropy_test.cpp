@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "module_loader.h"
@@ -53,6 +56,25 @@ bool host_resolves_to_loopback() {
 
 class EntropyCaller : public ::testing::Test {
 protected:
+    // The start-up tests write their records: into a store of our own.
+    static void SetUpTestSuite() {
+        if (const char* old = std::getenv("ZRV_REGISTRY_ROOT")) saved_root = old;
+        char pattern[] = "/tmp/zrv-entropy-caller-XXXXXX";
+        if (mkdtemp(pattern)) {
+            own_root = pattern;
+            setenv("ZRV_REGISTRY_ROOT", pattern, 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        if (saved_root.empty())
+            unsetenv("ZRV_REGISTRY_ROOT");
+        else
+            setenv("ZRV_REGISTRY_ROOT", saved_root.c_str(), 1);
+        std::error_code ignored;
+        if (!own_root.empty()) std::filesystem::remove_all(own_root, ignored);
+    }
+    static inline std::string saved_root, own_root;
+
     void SetUp() override {
         ASSERT_TRUE(module.loaded()) << module.error();
         threads_before = thread_count();

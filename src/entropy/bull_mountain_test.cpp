@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/cpu.h"
+#include "testing/scoped_registry_root.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ protected:
             return true;
         };
     }
+    scoped_registry_root records;  // where the failure cause goes
     cpu_script script;
     scripted_source* make() { return new scripted_source(scripted_cpu(&script)); }
 };

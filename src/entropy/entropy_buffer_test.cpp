@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/module_state.h"
+#include "testing/scoped_registry_root.h"
 #include "zrv/exception.h"
 
 namespace {
@@ -119,6 +120,7 @@ protected:
         zrv_test_reset_continuous_test();
         zrv_test_reset_error_state();
     }
+    scoped_registry_root records;  // where the failure cause goes
     ZRV_crypto_entropy_buffer pool;
 };
 

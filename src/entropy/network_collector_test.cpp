@@ -53,6 +53,7 @@ protected:
         return collector.get();
     }
 
+    scoped_registry_root records;  // where a failure cause goes
     scripted_capture capture;
     fake_clock clock;
     ZRV_interface_ptr<test_factory> factory{new test_factory};
@@ -428,7 +429,6 @@ struct setting_case {
 
 class EntropyCollectorSetting : public EntropyCollector {
 protected:
-    scoped_registry_root root;
     void write_setting(const setting_case& c) {
         if (!c.make_key) return;
         os_registry_key* key = os_registry_create_key(os_hive::local_machine, u"SOFTWARE\\Tarvel Quillon\\Fips", false);

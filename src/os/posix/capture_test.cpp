@@ -19,6 +19,7 @@
 #include "frame/concrete_factories.h"
 #include "entropy/network_collector.h"
 #include "frame/module_state.h"
+#include "testing/scoped_registry_root.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ protected:
     void TearDown() override {
         if (socket_) capture.close_socket(socket_);
     }
+    scoped_registry_root records;
     os_capture& capture = os_system_capture();
     os_capture_socket* socket_ = nullptr;
 };
