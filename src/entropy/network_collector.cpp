@@ -1,0 +1,297 @@
+#include "entropy/network_collector.h"
+
+#include <new>
+#include <vector>
+
+#include "entropy/bull_mountain.h"
+#include "frame/service_makers.h"
+#include "os/clock.h"
+#include "os/process.h"
+#include "os/registry.h"
+#include "platform/mutex.h"
+
+// ---- clocks ----------------------------------------------------------------
+
+uint64_t ZRV_entropy_clock::cycle_counter() noexcept { return os_cycle_counter(); }
+uint64_t ZRV_entropy_clock::performance_counter() noexcept { return os_performance_counter(); }
+uint32_t ZRV_entropy_clock::tick_count() noexcept { return os_tick_count(); }
+void ZRV_entropy_clock::sleep(uint32_t milliseconds) noexcept { os_sleep(milliseconds); }
+
+namespace {
+class system_entropy_clock final : public ZRV_entropy_clock {};
+}  // namespace
+
+ZRV_entropy_clock& zrv_system_entropy_clock() noexcept {
+    static system_entropy_clock clock;
+    return clock;
+}
+
+// ---- construction ----------------------------------------------------------
+
+template <class T>
+T* ZRV_win32_crypto_entropy::get_interface(ZRVi_factory* factory, const char* message) {
+    return ::get_interface<T>(factory, message);
+}
+
+ZRV_win32_crypto_entropy::ZRV_win32_crypto_entropy(ZRVi_factory* factory)
+    : ZRV_win32_crypto_entropy(factory, os_system_capture(), zrv_system_entropy_clock()) {}
+
+ZRV_win32_crypto_entropy::ZRV_win32_crypto_entropy(ZRVi_factory* factory, os_capture& capture,
+                                                   ZRV_entropy_clock& clock)
+    : m_capture(&capture), m_clock(&clock) {
+    if (!factory) throw ZRV_initialization_exception("No factory provided to entropy", ZRV_E_INITIALIZATION);
+    {
+        ZRV_interface_ptr<ZRVi_mutex> mutex(get_interface<ZRVi_mutex>(factory, "Can't find ZRVi_mutex"));
+        ZRV_interface_ptr<ZRVi_thread_manager> manager(
+            get_interface<ZRVi_thread_manager>(factory, "Can't find ZRVi_thread_manager"));
+        m_mutex = mutex.get();
+        m_mutex->add_ref();
+        m_thread_manager = manager.get();
+        m_thread_manager->add_ref();
+    }
+    try {
+        m_bits_per_sample = read_entropy_per_packet();
+        ensure_collector_running();
+    } catch (...) {
+        // The destructor will not run: undo by hand. A thread object made
+        // but not started holds a reference on us; dropping it brings the
+        // count back to the one the failing constructor owns.
+        if (m_thread) m_thread->release();
+        m_thread = nullptr;
+        m_thread_manager->release();
+        m_mutex->release();
+        throw;
+    }
+}
+
+ZRV_win32_crypto_entropy::~ZRV_win32_crypto_entropy() {
+    stop_collector();
+    if (m_mutex) m_mutex->release();
+    if (m_thread_manager) m_thread_manager->release();
+}
+
+uint32_t ZRV_win32_crypto_entropy::read_entropy_per_packet() {
+    os_registry_key* key = os_registry_open_key(os_hive::local_machine, u"SOFTWARE\\Tarvel Quillon\\Fips");
+    if (!key) return k_default_bits_per_sample;
+    uint8_t raw[4] = {0, 0, 0, 0};
+    uint32_t size = sizeof(raw);
+    const bool read = os_registry_query_value(key, u"EntropyPerPacket", raw, &size);
+    os_registry_close_key(key);
+    if (!read) return k_default_bits_per_sample;
+    const uint32_t value = uint32_t{raw[0]} | uint32_t{raw[1]} << 8 | uint32_t{raw[2]} << 16 | uint32_t{raw[3]} << 24;
+    if (value == 0) return k_default_bits_per_sample;
+    // A sample has 64 bits; crediting more would shift past its width.
+    return value > 64 ? 64 : value;
+}
+
+// ---- thread bookkeeping ----------------------------------------------------
+
+bool ZRV_win32_crypto_entropy::forget_forked_state_locked() noexcept {
+    const uint32_t generation = os_fork_generation();
+    if (generation == m_thread_generation) return false;
+    // We are a forked child: the thread object describes a thread of the
+    // parent, and the stop event is shared with the parent's capture loop.
+    // Neither may be touched; both are left behind (the thread object keeps a
+    // reference on us, so this collector is never freed in the child).
+    m_thread = nullptr;
+    m_stop_event = nullptr;
+    m_stopping = 0;
+    m_thread_generation = generation;
+    return true;
+}
+
+bool ZRV_win32_crypto_entropy::has_collector_thread() {
+    std::lock_guard<std::mutex> hold(m_handoff);
+    forget_forked_state_locked();
+    return m_thread != nullptr && m_thread->is_running();
+}
+
+uint32_t ZRV_win32_crypto_entropy::pool_available() {
+    ZRV_mutex lock(m_mutex);
+    return m_pool.available();
+}
+
+void ZRV_win32_crypto_entropy::ensure_collector_running() {
+    ZRV_mutex lock(m_mutex);
+    std::lock_guard<std::mutex> hold(m_handoff);
+    forget_forked_state_locked();
+    if (m_thread && m_thread->is_running()) return;
+    if (m_thread) {
+        m_thread->release();
+        m_thread = nullptr;
+    }
+    // A stop_collector is still waiting for an old thread that may not have
+    // looked at the stop flag yet: clearing the flag now could keep that
+    // thread (and the waiter) alive for ever. The next request starts one.
+    if (m_stopping != 0) return;
+    m_stop.store(0);
+    m_thread = m_thread_manager->create_thread(static_cast<ZRVi_runnable*>(this), 0);
+    if (m_thread) m_thread->start();
+}
+
+void ZRV_win32_crypto_entropy::stop_collector() noexcept {
+    try {
+        ZRVi_thread* thread = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(m_handoff);
+            forget_forked_state_locked();
+            if (!m_thread) return;
+            thread = m_thread;
+            m_thread = nullptr;
+            m_stop.store(1);
+            if (m_stop_event) m_capture->set_event(m_stop_event);
+            ++m_stopping;
+        }
+        try {
+            thread->wait(ZRV_INFINITE);
+        } catch (const ZRV_exception&) {
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_handoff);
+            if (m_stopping != 0) --m_stopping;
+        }
+        thread->release();
+    } catch (...) {
+    }
+}
+
+// ---- consumers -------------------------------------------------------------
+
+uint32_t ZRV_win32_crypto_entropy::get_entropy(uint32_t count_wanted, uint8_t* output, uint32_t output_size,
+                                               uint32_t* out_count) {
+    {
+        ZRV_mutex lock(m_mutex);
+        add_tested_sample(m_clock->performance_counter(), m_bits_per_sample, m_pool);
+    }
+    ensure_collector_running();
+    uint32_t got = 0;
+    if (output) {
+        // Never past the caller's buffer, whatever was asked for.
+        const uint32_t limit = count_wanted < output_size ? count_wanted : output_size;
+        // Elapsed time, so that a tick count wrapping mid-wait does not end
+        // the wait early or stretch it.
+        const uint32_t start = m_clock->tick_count();
+        while (got < limit && m_clock->tick_count() - start < k_deadline_ms) {
+            {
+                ZRV_mutex lock(m_mutex);
+                got += m_pool.take_bytes(output + got, limit - got);
+            }
+            if (got < limit) m_clock->sleep(k_poll_interval_ms);
+        }
+    }
+    if (out_count) *out_count = got;
+    return got;
+}
+
+// ---- capture loop ----------------------------------------------------------
+
+namespace {
+
+// Everything the loop set up, torn down on every way out (a lock failure
+// included, which then ends the thread through its handler).
+struct capture_resources {
+    os_capture& capture;
+    std::mutex& handoff;
+    os_capture_event*& published_stop_event;
+    std::vector<os_capture_socket*> sockets;
+    std::vector<os_capture_event*> events;
+    void* area = nullptr;
+
+    ~capture_resources() {
+        {
+            // Unpublish before closing, so stop_collector never signals a
+            // closed event.
+            std::lock_guard<std::mutex> hold(handoff);
+            if (!events.empty() && published_stop_event == events.back()) published_stop_event = nullptr;
+        }
+        for (os_capture_event* e : events) capture.close_event(e);
+        for (os_capture_socket* s : sockets) capture.close_socket(s);
+        capture.cleanup();
+        if (area) capture.free_area(area);
+    }
+};
+
+}  // namespace
+
+int32_t ZRV_win32_crypto_entropy::run(ZRVi_thread_manager*) {
+    os_capture& capture = *m_capture;
+    if (!capture.startup()) return 1;
+    std::vector<os_ipv4_address> addresses;
+    if (!capture.host_addresses(addresses)) {
+        capture.cleanup();
+        return 1;
+    }
+    std::vector<os_capture_socket*> sockets;
+    std::vector<os_capture_event*> events;
+    try {
+        sockets.reserve(k_max_sockets + 1);
+        events.reserve(k_max_sockets + 1);
+    } catch (const std::bad_alloc&) {
+        capture.cleanup();
+        return 1;
+    }
+
+    capture_resources held{capture, m_handoff, m_stop_event, std::move(sockets), std::move(events)};
+    for (const os_ipv4_address& address : addresses) {
+        if (held.sockets.size() >= k_max_sockets) break;
+        os_capture_socket* socket = capture.open_socket();
+        if (!socket) continue;
+        if (!capture.bind_socket(socket, address)) {
+            capture.close_socket(socket);
+            continue;
+        }
+        held.sockets.push_back(socket);  // within the reserved room
+        (void)capture.receive_all(socket);
+    }
+    if (!held.sockets.empty()) {
+        held.area = capture.allocate_area(k_receive_size);
+        if (!held.area) return 0;
+    }
+    for (size_t i = 0; i < held.sockets.size(); ++i) {
+        os_capture_event* event = capture.create_event();
+        if (!event) return 0;
+        held.events.push_back(event);
+    }
+    os_capture_event* stop_event = capture.create_event();
+    if (!stop_event) return 0;
+    held.events.push_back(stop_event);
+    {
+        std::lock_guard<std::mutex> hold(m_handoff);
+        m_stop_event = stop_event;
+    }
+    for (size_t i = 0; i < held.sockets.size(); ++i)
+        (void)capture.arm_receive(held.sockets[i], held.events[i], held.area, k_receive_size);
+
+    const uint32_t count = static_cast<uint32_t>(held.events.size());
+    while (m_stop.load() == 0) {
+        const int32_t index = capture.wait_any(held.events.data(), count);
+        if (index >= 0 && static_cast<uint32_t>(index) < count - 1) {
+            bool failed = false;
+            {
+                ZRV_mutex lock(m_mutex);
+                capture.reset_event(held.events[index]);
+                try {
+                    add_tested_sample(m_clock->cycle_counter(), m_bits_per_sample, m_pool);
+                } catch (const ZRV_exception&) {
+                    failed = true;  // the module is in its error state now
+                }
+                if (!failed) (void)capture.arm_receive(held.sockets[index], held.events[index], held.area, k_receive_size);
+            }
+            if (failed) m_stop.store(1);
+        } else if (index >= 0 && static_cast<uint32_t>(index) == count - 1) {
+            m_stop.store(1);
+        }
+    }
+    return 0;
+}
+
+// ---- makers ----------------------------------------------------------------
+
+ZRVi_rand_entropy* make_entropy_source(ZRVi_factory* system_factory) {
+    if (ZRV_rdrand32().is_supported()) return new ZRV_entropy_bull_mountain_fips<ZRV_rdrand32>();
+    return new ZRV_win32_crypto_entropy(system_factory);
+}
+
+void stop_entropy_source(ZRVi_rand_entropy* source) noexcept {
+    if (auto* collector = dynamic_cast<ZRV_win32_crypto_entropy*>(source)) collector->stop_collector();
+}

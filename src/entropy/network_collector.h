@@ -1,0 +1,120 @@
+// ZRV_win32_crypto_entropy: the entropy source on processors without RDRAND.
+// A capture thread times the arrival of network packets (the cycle counter
+// read when any capture socket completes a receive) and feeds the times
+// through the continuous test into the embedded pool; get_entropy adds a
+// timing sample of its own, makes sure the thread runs and waits up to 60
+// seconds, looking once a second, for the bytes it was asked for.
+//
+// Locking: one collector mutex (a ZRVi_mutex from the factory, always taken
+// through a scoped lock, never nested, never held while sleeping or waiting
+// for the thread) guards the pool, the continuous test and the thread
+// bookkeeping. A second, leaf lock (m_handoff) guards only the hand-over of
+// the thread pointer and of the stop event between the capture loop,
+// ensure_collector_running and stop_collector: stop_collector signals the
+// stop event under it, and the loop unpublishes the event under it before
+// closing it, so the event is never signalled after it was closed. Nothing
+// waits or sleeps while holding it, so stop_collector still cannot deadlock
+// against a capture thread that is waiting for the collector mutex.
+//
+// While a stop_collector waits for its thread, ensure_collector_running
+// starts no new one: clearing the stop flag then could keep the old thread,
+// which may not have seen the flag yet, running for ever.
+//
+// Ownership: a thread object holds a reference on the collector (its
+// runnable); the owner calls stop_collector before dropping its reference.
+//
+// Fork: a child inherits the thread object and the stop event of a thread
+// that exists only in the parent (the event's eventfd is even shared with
+// it). The collector compares the fork generation under m_handoff, forgets
+// both in a child without touching them, and starts a thread of its own on
+// the child's next get_entropy.
+#ifndef ZRV_ENTROPY_NETWORK_COLLECTOR_H
+#define ZRV_ENTROPY_NETWORK_COLLECTOR_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "entropy/entropy_buffer.h"
+#include "frame/instance_impl.h"
+#include "os/capture.h"
+#include "zrv/entropy.h"
+#include "zrv/factory.h"
+#include "zrv/platform.h"
+
+// The clocks the collector reads. Tests substitute one whose sleep only moves
+// its tick count, so no test waits out the 60-second deadline.
+class ZRV_entropy_clock {
+public:
+    virtual uint64_t cycle_counter() noexcept;
+    virtual uint64_t performance_counter() noexcept;
+    virtual uint32_t tick_count() noexcept;
+    virtual void sleep(uint32_t milliseconds) noexcept;
+
+protected:
+    ~ZRV_entropy_clock() = default;
+};
+
+// The real clocks of the OS seam.
+ZRV_entropy_clock& zrv_system_entropy_clock() noexcept;
+
+class ZRV_win32_crypto_entropy : public ZRVi_rand_entropy, public virtual ZRVi_runnable {
+public:
+    static constexpr uint32_t k_default_bits_per_sample = 16;
+    static constexpr uint32_t k_max_sockets = 63;
+    static constexpr uint32_t k_receive_size = 65536;
+    static constexpr uint32_t k_deadline_ms = 60000;
+    static constexpr uint32_t k_poll_interval_ms = 1000;
+
+    // Obtains a mutex and a thread manager from factory, reads the bits per
+    // sample and starts the capture thread. The capture backend and clocks
+    // are the system's unless a test passes its own; both must outlive the
+    // collector's threads.
+    explicit ZRV_win32_crypto_entropy(ZRVi_factory* factory);
+    ZRV_win32_crypto_entropy(ZRVi_factory* factory, os_capture& capture, ZRV_entropy_clock& clock);
+
+    int32_t add_ref() override { return m_ref.add_ref(); }
+    void release() override {
+        if (m_ref.release()) delete this;
+    }
+    uint32_t get_entropy(uint32_t count_wanted, uint8_t* output, uint32_t output_size,
+                         uint32_t* out_count) override;
+    virtual int32_t ref_count() const { return m_ref.ref_count(); }
+    virtual ~ZRV_win32_crypto_entropy();
+    // Ends the capture thread and waits for it. Never throws.
+    virtual void stop_collector() noexcept;
+
+    // The capture loop (ZRVi_runnable): 1 when set-up failed, else 0.
+    int32_t run(ZRVi_thread_manager* manager) override;
+
+    uint32_t read_entropy_per_packet();
+    void ensure_collector_running();
+
+    template <class T>
+    static T* get_interface(ZRVi_factory* factory, const char* message);
+
+    // Observers for tests.
+    uint32_t bits_per_sample() const { return m_bits_per_sample; }
+    bool has_collector_thread();
+    uint32_t pool_available();
+
+private:
+    bool forget_forked_state_locked() noexcept;  // m_handoff held
+
+    ZRV_instance_impl m_ref;
+    ZRVi_mutex* m_mutex = nullptr;
+    ZRVi_thread_manager* m_thread_manager = nullptr;
+    ZRVi_thread* m_thread = nullptr;  // m_handoff
+    ZRV_crypto_entropy_buffer m_pool;
+    std::atomic<int32_t> m_stop{0};
+    os_capture_event* m_stop_event = nullptr;  // m_handoff
+    uint32_t m_bits_per_sample = k_default_bits_per_sample;
+
+    os_capture* m_capture;
+    ZRV_entropy_clock* m_clock;
+    std::mutex m_handoff;
+    uint32_t m_thread_generation = 0;  // fork generation that made m_thread; m_handoff
+    uint32_t m_stopping = 0;           // stop_collector calls still waiting; m_handoff
+};
+
+#endif

@@ -1,0 +1,21 @@
+// OS seam: clocks and sleeping for the entropy collector. On Windows RDTSC,
+// QueryPerformanceCounter, GetTickCount and Sleep; on Linux RDTSC and
+// CLOCK_MONOTONIC.
+#ifndef ZRV_OS_CLOCK_H
+#define ZRV_OS_CLOCK_H
+
+#include <cstdint>
+
+// The processor's time-stamp counter (RDTSC); 0 where there is none.
+uint64_t os_cycle_counter() noexcept;
+
+// A high-resolution monotonic counter (nanoseconds on Linux).
+uint64_t os_performance_counter() noexcept;
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like GetTickCount.
+uint32_t os_tick_count() noexcept;
+
+// Suspends the calling thread for at least that many milliseconds.
+void os_sleep(uint32_t milliseconds) noexcept;
+
+#endif

@@ -1,0 +1,32 @@
+#include "os/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+bool os_cpuid(uint32_t leaf, os_cpuid_result& out) noexcept {
+    out = os_cpuid_result{0, 0, 0, 0};
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned highest = __get_cpuid_max(leaf & 0x80000000u, nullptr);
+    if (highest == 0 || leaf > highest) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(leaf, 0, a, b, c, d);
+    out = os_cpuid_result{a, b, c, d};
+    return true;
+#else
+    (void)leaf;
+    return false;
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("rdrnd"))) bool os_rdrand32(uint32_t* word) noexcept {
+    unsigned int value = 0;
+    if (!_rdrand32_step(&value)) return false;
+    *word = value;
+    return true;
+}
+#else
+bool os_rdrand32(uint32_t*) noexcept { return false; }
+#endif
