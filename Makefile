@@ -20,7 +20,7 @@ demo: build
 	@$(BUILD)/bin/zrvdemo $(BUILD)/lib/xolkrt32.so
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j2
+	@ctest --test-dir $(BUILD) --output-on-failure -j2 --timeout 600
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
