@@ -516,10 +516,19 @@ TEST_F(ZrvtoolConfig, ValuesThatAreNotADwordAreShownAsSuch) {
     EXPECT_NE(tool({"config"}).out.find("EntropyPerPacket: 0 (the collector credits 16"), std::string::npos);
 }
 
-TEST_F(ZrvtoolConfig, UnwritableStoreFailsAndKeepsTheOldValue) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-    ASSERT_EQ(tool({"config", "set", "8"}).exit_code, 0);
+TEST_F(ZrvtoolConfig, FailedWritesKeepTheOldValueAndLeaveNoTemporaryFile) {
     const fs::path key = registry / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel Quillon" / "Fips";
+    // A directory where the value should be: the rename fails, even for root.
+    fs::create_directories(key / "EntropyPerPacket");
+    run_result blocked = tool({"config", "set", "8"});
+    EXPECT_EQ(blocked.exit_code, 1);
+    EXPECT_NE(blocked.err.find("cannot write"), std::string::npos) << blocked.err;
+    auto entries = std::distance(fs::directory_iterator(key), fs::directory_iterator());
+    EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+    fs::remove(key / "EntropyPerPacket");
+
+    if (geteuid() == 0) return;  // root writes into read-only directories
+    ASSERT_EQ(tool({"config", "set", "8"}).exit_code, 0);
     fs::permissions(key, fs::perms::owner_read | fs::perms::owner_exec);
     run_result r = tool({"config", "set", "9"});
     fs::permissions(key, fs::perms::owner_all);
@@ -541,6 +550,25 @@ TEST_F(ZrvtoolStatus, ShowsTheStartUpRecordsAndTheEntropySource) {
     bool rdrand = r.out.find("entropy source:    RDRAND") != std::string::npos;
     bool collector = r.out.find("entropy source:    network-traffic collector") != std::string::npos;
     EXPECT_TRUE(rdrand != collector) << r.out;
+}
+
+TEST_F(ZrvtoolStatus, ShowsAFailedStartUpOfADamagedCopy) {
+    // One byte of a message text flipped: covered by the integrity record,
+    // harmless to load.
+    std::string module = slurp(ZRV_MODULE_PATH);
+    size_t at = module.find("Crypto module failed integrity tests");
+    ASSERT_NE(at, std::string::npos);
+    module[at] ^= 0x20;
+    fs::create_directories(dir / "copy");
+    spit(dir / "copy" / "xolkrt32.so", module);
+    run_result r = tool({"--module", path("copy/xolkrt32.so"), "status"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("start-up:          FAILED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("IntegrityStatus:   Failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("entropy source"), std::string::npos) << r.out;
+    run_result digest = tool({"--module", path("copy/xolkrt32.so"), "digest", path("copy/xolkrt32.so")});
+    EXPECT_EQ(digest.exit_code, 1);
+    EXPECT_NE(digest.err.find("the module refused to start"), std::string::npos) << digest.err;
 }
 
 TEST_F(ZrvtoolStatus, SelftestPassesOnTheIntactModule) {
