@@ -552,6 +552,23 @@ TEST_F(ZrvtoolStatus, ShowsTheStartUpRecordsAndTheEntropySource) {
     EXPECT_TRUE(rdrand != collector) << r.out;
 }
 
+TEST_F(ZrvtoolStatus, ReadsBothRecordEncodings) {
+    // A failure cause left by an earlier process: the start-up of a passing
+    // module rewrites "IntegrityStatus" only, so both stay readable.
+    const fs::path key = registry / "HKEY_LOCAL_MACHINE-volatile" / "SOFTWARE" / "Tarvel" / "Ombrel" / "V1" /
+                         "FIPSTestRecords" / "xolkrt32_zrvtool";
+    fs::create_directories(key);
+    spit(key / "IntegrityStatus", std::string("P\0a\0s\0s\0e\0d\0\0\0", 14));
+    spit(key / "FailureStateCause", std::string("0xCC000009 : Kat self tests failed\0", 35));
+    run_result r = tool({"status"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("records:           HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvel\\Ombrel\\V1\\FIPSTestRecords\\xolkrt32_zrvtool\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("IntegrityStatus:   Passed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FailureStateCause: 0xCC000009 : Kat self tests failed\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ZrvtoolStatus, ShowsAFailedStartUpOfADamagedCopy) {
     // One byte of a message text flipped: covered by the integrity record,
     // harmless to load.
