@@ -703,21 +703,26 @@ using ZrvtoolRsa = ZrvtoolTest;
 
 TEST_F(ZrvtoolRsa, EncryptDecryptAndPkcs8WithOpensslKeys) {
     ASSERT_EQ(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-outform", "DER", "-out",
-                       path("p8.der")})
+                       path("gen.der")})
                   .exit_code,
               0);
-    ASSERT_EQ(openssl({"rsa", "-inform", "DER", "-in", path("p8.der"), "-outform", "DER", "-traditional", "-out",
+    ASSERT_EQ(openssl({"rsa", "-inform", "DER", "-in", path("gen.der"), "-outform", "DER", "-traditional", "-out",
                        path("pkcs1.der")})
                   .exit_code,
               0);
-    ASSERT_EQ(openssl({"rsa", "-inform", "DER", "-in", path("p8.der"), "-RSAPublicKey_out", "-outform", "DER", "-out",
-                       path("pub.der")})
+    ASSERT_EQ(openssl({"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-in", path("pkcs1.der"), "-outform", "DER",
+                       "-out", path("p8.der")})
                   .exit_code,
               0);
-    ASSERT_EQ(
-        openssl({"rsa", "-inform", "DER", "-in", path("p8.der"), "-pubout", "-outform", "DER", "-out", path("spki.der")})
-            .exit_code,
-        0);
+    ASSERT_EQ(openssl({"rsa", "-inform", "DER", "-in", path("pkcs1.der"), "-RSAPublicKey_out", "-outform", "DER",
+                       "-out", path("pub.der")})
+                  .exit_code,
+              0);
+    ASSERT_EQ(openssl({"rsa", "-inform", "DER", "-in", path("pkcs1.der"), "-pubout", "-outform", "DER", "-out",
+                       path("spki.der")})
+                  .exit_code,
+              0);
+    ASSERT_NE(slurp(dir / "p8.der"), slurp(dir / "pkcs1.der"));
 
     // pkcs8 gives exactly openssl's PKCS#1 form; the result is no PKCS#8.
     run_result conv = tool({"pkcs8", "--in", path("p8.der"), "--out", path("conv.der")});
