@@ -18,7 +18,7 @@ struct command {
     const char* name;     // "digest", "rsa keygen", ...
     const char* summary;  // one line for the overview
     const char* help;     // full text of --help
-    std::vector<option_spec> options;
+    std::vector<option_def> options;
     int (*run)(const command_context&, const parsed_args&);
 };
 

@@ -207,7 +207,7 @@ std::string parsed_args::require(const std::string& name) const {
     return it->second;
 }
 
-parsed_args parse_args(int argc, char** argv, int first, const std::vector<option_spec>& specs) {
+parsed_args parse_args(int argc, char** argv, int first, const std::vector<option_def>& defs) {
     parsed_args result;
     bool options_done = false;
     for (int i = first; i < argc; ++i) {
@@ -234,11 +234,11 @@ parsed_args parse_args(int argc, char** argv, int first, const std::vector<optio
             name = name.substr(0, eq);
             inline_value = true;
         }
-        const option_spec* spec = nullptr;
-        for (const auto& s : specs)
-            if (name == s.name) spec = &s;
-        if (!spec) throw usage_error("unknown option --" + name);
-        if (spec->takes_value) {
+        const option_def* def = nullptr;
+        for (const auto& s : defs)
+            if (name == s.name) def = &s;
+        if (!def) throw usage_error("unknown option --" + name);
+        if (def->takes_value) {
             if (!inline_value) {
                 if (i + 1 >= argc) throw usage_error("--" + name + " needs a value");
                 value = argv[++i];

@@ -75,7 +75,7 @@ std::u16string widen(const std::string& ascii);
 std::string narrow(const char16_t* text, size_t max_units);
 
 // Command-line options of one subcommand: "--name value" or "--name" flags.
-struct option_spec {
+struct option_def {
     const char* name;  // without the leading dashes
     bool takes_value;
 };
@@ -93,7 +93,7 @@ struct parsed_args {
 
 // Parses argv[first..argc); "-h" and "--help" set help. Throws usage_error on
 // unknown options or a missing value.
-parsed_args parse_args(int argc, char** argv, int first, const std::vector<option_spec>& specs);
+parsed_args parse_args(int argc, char** argv, int first, const std::vector<option_def>& defs);
 
 // The stored form of encrypted data (see FORMAT.md).
 struct enc_file {
