@@ -16,7 +16,6 @@ void* sys_find_symbol(void* library, const char* name);
 std::string sys_program_path();
 
 bool sys_stderr_is_terminal();
-bool sys_stdin_is_terminal();
 
 // Reads one line from the controlling terminal with echo off. False when
 // there is no terminal. The caller wipes *out.
@@ -35,9 +34,6 @@ bool sys_write_file_atomic(const std::string& path, const void* bytes, size_t si
 bool sys_remove_file(const std::string& path);
 
 bool sys_is_directory(const std::string& path);
-
-// Milliseconds from an arbitrary start, for the progress display.
-uint64_t sys_milliseconds();
 
 }  // namespace zrvtool
 

@@ -7,7 +7,6 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,7 +34,6 @@ std::string sys_program_path() {
 }
 
 bool sys_stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
-bool sys_stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
 bool sys_read_password(const char* prompt, std::string* out) {
     int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -87,39 +85,8 @@ bool sys_make_directories(const std::string& dir, unsigned mode) {
 
 bool sys_write_file_atomic(const std::string& path, const void* bytes, size_t size, unsigned mode,
                            std::string* error) {
-    std::string temp = path + ".tmpXXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        if (error) *error = std::string("cannot create a file next to ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    size_t done = 0;
-    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    while (ok && done < size) {
-        ssize_t n = write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok) ok = fsync(fd) == 0;
-    int saved_errno = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved_errno = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        if (error) *error = std::string("cannot write ") + path + ": " + std::strerror(saved_errno);
-    }
-    return ok;
+    atomic_file file;
+    return file.open(path, mode, error) && file.write(bytes, size, error) && file.commit(error);
 }
 
 bool sys_remove_file(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -129,11 +96,6 @@ bool sys_is_directory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint64_t sys_milliseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 }  // namespace zrvtool
 
