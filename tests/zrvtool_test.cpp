@@ -483,7 +483,7 @@ TEST_F(ZrvtoolImages, WritesTheImagesTheModuleHandsOut) {
 using ZrvtoolConfig = ZrvtoolTest;
 
 TEST_F(ZrvtoolConfig, SetShowUnsetRoundTrip) {
-    const fs::path value = registry / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel Quillon" / "Fips" / "EntropyPerPacket";
+    const fs::path value = registry / "persistent" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel Quillon" / "Fips" / "EntropyPerPacket";
     run_result before = tool({"config"});
     ASSERT_EQ(before.exit_code, 0) << before.err;
     EXPECT_NE(before.out.find("EntropyPerPacket: not set"), std::string::npos) << before.out;
@@ -508,7 +508,7 @@ TEST_F(ZrvtoolConfig, SetShowUnsetRoundTrip) {
 }
 
 TEST_F(ZrvtoolConfig, ValuesThatAreNotADwordAreShownAsSuch) {
-    const fs::path key = registry / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel Quillon" / "Fips";
+    const fs::path key = registry / "persistent" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel Quillon" / "Fips";
     fs::create_directories(key);
     spit(key / "EntropyPerPacket", std::string("\x08\x00", 2));
     EXPECT_NE(tool({"config"}).out.find("holds 2 bytes, not a 32-bit value"), std::string::npos);
@@ -517,7 +517,7 @@ TEST_F(ZrvtoolConfig, ValuesThatAreNotADwordAreShownAsSuch) {
 }
 
 TEST_F(ZrvtoolConfig, FailedWritesKeepTheOldValueAndLeaveNoTemporaryFile) {
-    const fs::path key = registry / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel Quillon" / "Fips";
+    const fs::path key = registry / "persistent" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel Quillon" / "Fips";
     // A directory where the value should be: the rename fails, even for root.
     fs::create_directories(key / "EntropyPerPacket");
     run_result blocked = tool({"config", "set", "8"});
@@ -526,6 +526,11 @@ TEST_F(ZrvtoolConfig, FailedWritesKeepTheOldValueAndLeaveNoTemporaryFile) {
     auto entries = std::distance(fs::directory_iterator(key), fs::directory_iterator());
     EXPECT_EQ(entries, 1) << "a temporary file was left behind";
     fs::remove(key / "EntropyPerPacket");
+
+    // The module refuses a relative store root; so does the tool.
+    run_result relative = tool({"config", "set", "8"}, "/dev/null", {"ZRV_REGISTRY_ROOT=relative/store"});
+    EXPECT_EQ(relative.exit_code, 1);
+    EXPECT_NE(relative.err.find("no store location"), std::string::npos) << relative.err;
 
     if (geteuid() == 0) return;  // root writes into read-only directories
     ASSERT_EQ(tool({"config", "set", "8"}).exit_code, 0);
@@ -555,7 +560,7 @@ TEST_F(ZrvtoolStatus, ShowsTheStartUpRecordsAndTheEntropySource) {
 TEST_F(ZrvtoolStatus, ReadsBothRecordEncodings) {
     // A failure cause left by an earlier process: the start-up of a passing
     // module rewrites "IntegrityStatus" only, so both stay readable.
-    const fs::path key = registry / "HKEY_LOCAL_MACHINE-volatile" / "SOFTWARE" / "Tarvel" / "Ombrel" / "V1" /
+    const fs::path key = registry / "volatile" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Tarvel" / "Ombrel" / "V1" /
                          "FIPSTestRecords" / "xolkrt32_zrvtool";
     fs::create_directories(key);
     spit(key / "IntegrityStatus", std::string("P\0a\0s\0s\0e\0d\0\0\0", 14));

@@ -65,15 +65,15 @@ void print_records(const module_session& session) {
     // HKEY_CURRENT_USER; show the hive it used.
     for (store_hive hive : {store_hive::local_machine, store_hive::current_user}) {
         std::vector<uint8_t> status;
-        if (!store_read_value(hive, true, key, "IntegrityStatus", &status)) continue;
+        if (!store_read_value(hive, key, "IntegrityStatus", &status)) continue;
         std::printf("records:           %s\\%s\n", hive_name(hive), key.c_str());
         std::printf("  IntegrityStatus:   %s\n", decode_utf16_value(status).c_str());
         std::vector<uint8_t> cause;
-        if (store_read_value(hive, true, key, "FailureStateCause", &cause))
+        if (store_read_value(hive, key, "FailureStateCause", &cause))
             std::printf("  FailureStateCause: %s\n", decode_byte_value(cause).c_str());
         else
             std::printf("  FailureStateCause: (none recorded)\n");
-        std::printf("  stored in:         %s\n", store_key_directory(hive, true, key).c_str());
+        std::printf("  stored in:         %s\n", store_read_location(hive, key).c_str());
         return;
     }
     std::printf("records:           none found for %s\n", key.c_str());
@@ -131,7 +131,7 @@ int run_config(const command_context&, const parsed_args& args) {
         if (args.positional.size() > 1) throw usage_error("config show takes no further arguments");
         std::vector<uint8_t> bytes;
         std::printf("key:   %s\\%s\nfile:  %s\n", hive_name(hive), k_setting_key, path.c_str());
-        if (!store_read_value(hive, false, k_setting_key, k_setting_value, &bytes)) {
+        if (!store_read_value(hive, k_setting_key, k_setting_value, &bytes)) {
             std::printf("%s: not set (the collector credits 16 bits per packet)\n", k_setting_value);
         } else if (bytes.size() != 4) {
             std::printf("%s: holds %zu bytes, not a 32-bit value (the collector then credits 16 bits)\n",
@@ -157,7 +157,7 @@ int run_config(const command_context&, const parsed_args& args) {
     }
     if (action == "unset") {
         if (args.positional.size() != 1) throw usage_error("config unset takes no further arguments");
-        store_remove_value(hive, false, k_setting_key, k_setting_value);
+        store_remove_value(hive, k_setting_key, k_setting_value);
         std::printf("%s removed; the collector credits 16 bits per packet\n", k_setting_value);
         return 0;
     }

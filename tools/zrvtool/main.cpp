@@ -51,7 +51,8 @@ const char k_config_help[] =
     "each packet arrival (16 when unset or 0). BITS is 1 to 64; a sample holds\n"
     "no more than 64 bits, and crediting more than a packet's timing really holds\n"
     "weakens the random generator. The value is written atomically. On Linux the\n"
-    "store lives under /etc/xolkrt32 (root needed), or under $ZRV_REGISTRY_ROOT.\n"
+    "store lives under /etc/xolkrt32/registry (root needed), or under\n"
+    "$ZRV_REGISTRY_ROOT/persistent.\n"
     "The collector reads the value when the module starts.\n";
 
 const char k_digest_help[] =

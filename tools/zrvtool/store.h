@@ -20,20 +20,23 @@ const char* hive_name(store_hive hive);
 // hive has no location (HKEY_CURRENT_USER without $XDG_RUNTIME_DIR / $HOME).
 std::string store_key_directory(store_hive hive, bool volatile_key, const std::string& key_path);
 
-// False when the key or value is missing or unreadable.
-bool store_read_value(store_hive hive, bool volatile_key, const std::string& key_path, const std::string& value_name,
+// Reads a value of an existing key (persistent or volatile, as the module
+// opens keys). False when the key or value is missing or unreadable.
+bool store_read_value(store_hive hive, const std::string& key_path, const std::string& value_name,
                       std::vector<uint8_t>* bytes);
 
-// Creates the key's directories as needed and replaces the value atomically.
-// Throws tool_error on failure.
+// The directory a read of key_path looks at (for messages).
+std::string store_read_location(store_hive hive, const std::string& key_path);
+
+// Creates the key (of the kind asked for, unless it exists as the other kind)
+// and replaces the value atomically. Throws tool_error on failure.
 void store_write_value(store_hive hive, bool volatile_key, const std::string& key_path, const std::string& value_name,
                        const std::vector<uint8_t>& bytes);
 
 // Removes a value; no error when it was not there. Throws tool_error on failure.
-void store_remove_value(store_hive hive, bool volatile_key, const std::string& key_path,
-                        const std::string& value_name);
+void store_remove_value(store_hive hive, const std::string& key_path, const std::string& value_name);
 
-// The file that holds a value (for messages); empty when the key is invalid.
+// The file a write of the value goes to (for messages); empty when the key is invalid.
 std::string store_value_path(store_hive hive, bool volatile_key, const std::string& key_path,
                              const std::string& value_name);
 
