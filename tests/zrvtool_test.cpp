@@ -1,13 +1,18 @@
 // zrvtool as its users run it: the built program as a subprocess against the
 // real module, its outputs checked against the openssl command where the two
 // must agree.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef ZRVTOOL_PATH
@@ -59,6 +65,48 @@ std::string hex(const std::string& bytes) {
 }
 
 std::string first_word(const std::string& s) { return s.substr(0, s.find_first_of(" \t\n")); }
+
+// Without RDRAND the module times network packets; where the host name maps
+// to a loopback address (as on most machines) this keeps packets arriving
+// while a command waits for entropy. Loopback only: one socket sends to
+// another of this process.
+class loopback_traffic {
+public:
+    loopback_traffic() {
+        m_receiver = socket(AF_INET, SOCK_DGRAM, 0);
+        m_sender = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_receiver < 0 || m_sender < 0 ||
+            bind(m_receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(m_receiver, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_thread = std::thread([this, address] {
+            char byte = 0;
+            char sink[16];
+            while (!m_stop.load()) {
+                sendto(m_sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+                while (recv(m_receiver, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    ~loopback_traffic() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_sender >= 0) close(m_sender);
+        if (m_receiver >= 0) close(m_receiver);
+    }
+
+private:
+    int m_receiver = -1;
+    int m_sender = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // A fresh directory per test, with its own registry store for the tool.
 class ZrvtoolTest : public ::testing::Test {
@@ -412,6 +460,26 @@ TEST_F(ZrvtoolEncrypt, NoIvAndStandardStreams) {
     run_result dec = tool({"decrypt", "--key", path("key")}, path("enc"));
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
     EXPECT_EQ(dec.out, "through the pipes");
+}
+
+TEST_F(ZrvtoolEncrypt, DefaultIvIsFreshFromTheModule) {
+    loopback_traffic traffic;
+    spit(dir / "key", std::string(32, 'r'));
+    spit(dir / "plain", "same message");
+    std::string ivs[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string out = path("enc" + std::to_string(i));
+        run_result enc = tool({"encrypt", "--key", path("key"), "--in", path("plain"), "--out", out});
+        ASSERT_EQ(enc.exit_code, 0) << enc.err;
+        std::string stored = slurp(out);
+        ASSERT_EQ(stored.substr(16, 4), std::string("\x10\x00\x00\x00", 4));
+        ivs[i] = stored.substr(20, 16);
+        run_result dec = tool({"decrypt", "--key", path("key"), "--in", out});
+        ASSERT_EQ(dec.exit_code, 0) << dec.err;
+        EXPECT_EQ(dec.out, "same message");
+    }
+    EXPECT_NE(ivs[0], ivs[1]);
+    EXPECT_NE(slurp(dir / "enc0").substr(40), slurp(dir / "enc1").substr(40));
 }
 
 // ---------------------------------------------------------------------------
@@ -769,8 +837,10 @@ TEST_F(ZrvtoolRsa, EncryptDecryptAndPkcs8WithOpensslKeys) {
 }
 
 // Key generation and random bytes draw on the module's entropy source; on a
-// machine without RDRAND or network traffic these wait about a minute and fail.
+// machine without RDRAND whose host name is not a loopback address, and
+// without network traffic, these wait about a minute and fail.
 TEST_F(ZrvtoolRsa, KeygenWritesKeysOpensslAccepts) {
+    loopback_traffic traffic;
     run_result gen = tool({"rsa", "keygen", "--public", path("pub.der"), "--private", path("priv.der")});
     ASSERT_EQ(gen.exit_code, 0) << gen.err;
     run_result check = openssl({"rsa", "-inform", "DER", "-in", path("priv.der"), "-check", "-noout"});
@@ -798,6 +868,7 @@ TEST_F(ZrvtoolRsa, KeygenWritesKeysOpensslAccepts) {
 using ZrvtoolRandom = ZrvtoolTest;
 
 TEST_F(ZrvtoolRandom, HexAndRawOutputOfAnyLength) {
+    loopback_traffic traffic;
     run_result hex5 = tool({"random", "5"});
     ASSERT_EQ(hex5.exit_code, 0) << hex5.err;
     ASSERT_EQ(hex5.out.size(), 11u);
