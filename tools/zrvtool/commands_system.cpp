@@ -1,0 +1,167 @@
+// status, selftest and config: the module's start-up, its records and its setting.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "module.h"
+#include "store.h"
+#include "sys.h"
+
+namespace zrvtool {
+
+namespace {
+
+const char k_records_key[] = "SOFTWARE\\Tarvel\\Ombrel\\V1\\FIPSTestRecords\\";
+const char k_setting_key[] = "SOFTWARE\\Tarvel Quillon\\Fips";
+const char k_setting_value[] = "EntropyPerPacket";
+
+// File name without directory and without extension, as the records key uses it.
+std::string base_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return name;
+}
+
+// "IntegrityStatus" is UTF-16LE with its terminator.
+std::string decode_utf16_value(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char16_t unit = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+        if (unit == 0) break;
+        out.push_back(unit < 128 ? static_cast<char>(unit) : '?');
+    }
+    return out;
+}
+
+// "FailureStateCause" is a byte string with its terminator.
+std::string decode_byte_value(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (b == 0) break;
+        out.push_back(b >= 32 && b < 127 ? static_cast<char>(b) : '?');
+    }
+    return out;
+}
+
+const char* entropy_source_text(const module_session& session) {
+    ZRVi_rand_entropy* source = find_interface<ZRVi_rand_entropy>(session.root());
+    if (!source) return "none answers";
+    // Only the RDRAND source implements the approved-source marker; the
+    // collector is handed out under that name too but does not implement it.
+    const char* text = dynamic_cast<ZRVi_rand_entropy_fips*>(source)
+                           ? "RDRAND hardware source (approved)"
+                           : "network-traffic collector (needs CAP_NET_RAW and network traffic)";
+    source->release();
+    return text;
+}
+
+void print_records(const module_session& session) {
+    std::string key = k_records_key + base_name(sys_real_path(session.path())) + "_" +
+                      base_name(sys_program_path());
+    // The module writes under HKEY_LOCAL_MACHINE and falls back to
+    // HKEY_CURRENT_USER; show the hive it used.
+    for (store_hive hive : {store_hive::local_machine, store_hive::current_user}) {
+        std::vector<uint8_t> status;
+        if (!store_read_value(hive, key, "IntegrityStatus", &status)) continue;
+        std::printf("records:           %s\\%s\n", hive_name(hive), key.c_str());
+        std::printf("  IntegrityStatus:   %s\n", decode_utf16_value(status).c_str());
+        std::vector<uint8_t> cause;
+        if (store_read_value(hive, key, "FailureStateCause", &cause))
+            std::printf("  FailureStateCause: %s\n", decode_byte_value(cause).c_str());
+        else
+            std::printf("  FailureStateCause: (none recorded)\n");
+        std::printf("  stored in:         %s\n", store_read_location(hive, key).c_str());
+        return;
+    }
+    std::printf("records:           none found for %s\n", key.c_str());
+}
+
+}  // namespace
+
+int run_status(const command_context& context, const parsed_args& args) {
+    if (!args.positional.empty()) throw usage_error("status takes no arguments");
+    module_session session(context.module_path);
+    std::printf("module:            %s\n", sys_real_path(session.path()).c_str());
+    std::printf("start-up:          %s\n",
+                session.started() ? "passed (the root factory was returned)" : "FAILED (the module returned no factory)");
+    print_records(session);
+    if (session.started()) {
+        std::printf("entropy source:    %s\n", entropy_source_text(session));
+        ZRVi_crypto_sym_encryptor* probe = find_interface<ZRVi_crypto_sym_encryptor>(session.root());
+        std::printf("crypto services:   %s\n", probe ? "answering" : "not answering (error state or not available)");
+        if (probe) probe->release();
+    }
+    return session.started() ? 0 : 1;
+}
+
+int run_selftest(const command_context& context, const parsed_args& args) {
+    if (!args.positional.empty()) throw usage_error("selftest takes no arguments");
+    module_session session(context.module_path);
+    session.require_started();
+    bool all = true;
+    auto report = [&all](const char* what, bool passed) {
+        std::printf("%-36s %s\n", what, passed ? "passed" : "FAILED");
+        all = all && passed;
+    };
+    {
+        auto check = session.obtain<ZRVi_integrity_check>();
+        report("integrity HMAC known-answer test", check->self_test() != 0);
+        std::string path = sys_real_path(session.path());
+        report("integrity of the module file", check->verify_file(path.c_str()) != 0);
+    }
+    {
+        auto tests = session.obtain<ZRVi_crypto_self_tests>();
+        report("cryptographic known-answer tests", tests->run_tests());
+    }
+    {
+        auto disk = session.obtain<ZRVi_crypto_disk_algs>();
+        report("disk-algorithm check", disk->check() != 0);
+    }
+    return all ? 0 : 1;
+}
+
+int run_config(const command_context&, const parsed_args& args) {
+    std::string action = args.positional.empty() ? "show" : args.positional[0];
+    const store_hive hive = store_hive::local_machine;
+    std::string path = store_value_path(hive, false, k_setting_key, k_setting_value);
+    if (action == "show") {
+        if (args.positional.size() > 1) throw usage_error("config show takes no further arguments");
+        std::vector<uint8_t> bytes;
+        std::printf("key:   %s\\%s\nfile:  %s\n", hive_name(hive), k_setting_key, path.c_str());
+        if (!store_read_value(hive, k_setting_key, k_setting_value, &bytes)) {
+            std::printf("%s: not set (the collector credits 16 bits per packet)\n", k_setting_value);
+        } else if (bytes.size() != 4) {
+            std::printf("%s: holds %zu bytes, not a 32-bit value (the collector then credits 16 bits)\n",
+                        k_setting_value, bytes.size());
+        } else {
+            uint32_t v = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+            if (v == 0)
+                std::printf("%s: 0 (the collector credits 16 bits per packet)\n", k_setting_value);
+            else
+                std::printf("%s: %u\n", k_setting_value, v);
+        }
+        return 0;
+    }
+    if (action == "set") {
+        if (args.positional.size() != 2) throw usage_error("config set needs exactly one value: BITS");
+        uint64_t bits = parse_unsigned(args.positional[1], 64, "BITS");
+        if (bits == 0) throw usage_error("BITS must be 1 to 64 ('config unset' returns to the default of 16)");
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(bits), 0, 0, 0};
+        store_write_value(hive, false, k_setting_key, k_setting_value, bytes);
+        std::printf("%s set to %u in %s\n", k_setting_value, static_cast<unsigned>(bits), path.c_str());
+        return 0;
+    }
+    if (action == "unset") {
+        if (args.positional.size() != 1) throw usage_error("config unset takes no further arguments");
+        store_remove_value(hive, k_setting_key, k_setting_value);
+        std::printf("%s removed; the collector credits 16 bits per packet\n", k_setting_value);
+        return 0;
+    }
+    throw usage_error("unknown config action '" + action + "' (show, set or unset)");
+}
+
+}  // namespace zrvtool

@@ -1,0 +1,344 @@
+// zrvtool: the command-line front end of xolkrt32. It loads the module like
+// any caller (dlopen of xolkrt32.so, then ZRV_create_interface_factory) and
+// uses only the public interfaces of include/zrv/zrv.h.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "module.h"
+
+namespace zrvtool {
+
+namespace {
+
+const char k_overview[] =
+    "usage: zrvtool [--module PATH] <command> [options]\n"
+    "\n"
+    "The command-line front end of the xolkrt32 cryptographic module. The module\n"
+    "is loaded from --module PATH, else from $ZRV_MODULE, else from\n"
+    "<directory of zrvtool>/../lib/xolkrt32.so. Every command loads it afresh,\n"
+    "so its start-up tests run (and are recorded) each time.\n"
+    "\n"
+    "commands:\n";
+
+const char k_status_help[] =
+    "usage: zrvtool status\n"
+    "\n"
+    "Loads the module and shows the outcome of its start-up tests, the test\n"
+    "records that the start-up wrote (\"IntegrityStatus\" and, after a failure,\n"
+    "\"FailureStateCause\") and the entropy source in use: the processor's RDRAND\n"
+    "source or the network-traffic collector. Exit code 1 when the module\n"
+    "refused to start.\n";
+
+const char k_selftest_help[] =
+    "usage: zrvtool selftest\n"
+    "\n"
+    "Runs the module's tests again on demand: the integrity check's own\n"
+    "known-answer test and the check of the module file, the cryptographic\n"
+    "known-answer self tests and the disk-algorithm check. A failed\n"
+    "known-answer test puts the module into its error state (for this process).\n";
+
+const char k_config_help[] =
+    "usage: zrvtool config [show]\n"
+    "       zrvtool config set BITS\n"
+    "       zrvtool config unset\n"
+    "\n"
+    "Reads or sets \"EntropyPerPacket\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvel\n"
+    "Quillon\\Fips: the bits of entropy the network-traffic collector credits to\n"
+    "each packet arrival (16 when unset or 0). BITS is 1 to 64; a sample holds\n"
+    "no more than 64 bits, and crediting more than a packet's timing really holds\n"
+    "weakens the random generator. The value is written atomically. On Linux the\n"
+    "store lives under /etc/xolkrt32/registry (root needed), or under\n"
+    "$ZRV_REGISTRY_ROOT/persistent.\n"
+    "The collector reads the value when the module starts.\n";
+
+const char k_digest_help[] =
+    "usage: zrvtool digest [--algorithm SHA1|SHA256] [FILE...]\n"
+    "\n"
+    "Prints the digest of each FILE (standard input when none or '-') in hex,\n"
+    "followed by two blanks and the file name, as sha256sum does.\n"
+    "  --algorithm NAME   SHA256 (default) or SHA1, as the module names them\n";
+
+const char k_kdf_help[] =
+    "usage: zrvtool kdf --salt HEX [--iterations N] [--length N] --out FILE [--hex]\n"
+    "                   [--password-file FILE | --password-env VAR | --password TEXT]\n"
+    "\n"
+    "Derives a key with PBKDF2-HMAC-SHA1. Without a password option the password\n"
+    "is read from the terminal without echo. --password puts it on the command\n"
+    "line, where other users can see it: zrvtool warns when it is used.\n"
+    "  --salt HEX           the salt, in hex\n"
+    "  --iterations N       iteration count (default 100000)\n"
+    "  --length N           key length in bytes (default 32)\n"
+    "  --out FILE           where the key goes ('-' for standard output)\n"
+    "  --hex                write the key as hex text instead of raw bytes\n"
+    "  --password-file FILE the first line of FILE is the password\n"
+    "  --password-env VAR   the value of environment variable VAR is the password\n";
+
+const char k_encrypt_help[] =
+    "usage: zrvtool encrypt --key FILE [--algorithm AES-256-CBC|AES-256-CFB]\n"
+    "                       [--iv HEX | --no-iv] [--in FILE] [--out FILE]\n"
+    "\n"
+    "Encrypts a file with AES-256 in CBC or CFB mode and writes the stored form\n"
+    "(algorithm id, plaintext length, IV, ciphertext; see FORMAT.md).\n"
+    "  --key FILE        32 raw key bytes, or 64 hex digits\n"
+    "  --algorithm NAME  AES-256-CBC (default) or AES-256-CFB\n"
+    "  --iv HEX          the IV to use; by default a fresh random 16-byte IV is\n"
+    "                    drawn from the module (this may wait for entropy)\n"
+    "  --no-iv           no IV: the module then uses an all-zero IV; only safe\n"
+    "                    when the key encrypts nothing else\n"
+    "  --in FILE         plaintext (default: standard input)\n"
+    "  --out FILE        encrypted file (default: standard output)\n";
+
+const char k_decrypt_help[] =
+    "usage: zrvtool decrypt --key FILE [--in FILE] [--out FILE]\n"
+    "\n"
+    "Decrypts a file written by 'zrvtool encrypt'.\n"
+    "  --key FILE   32 raw key bytes, or 64 hex digits\n"
+    "  --in FILE    encrypted file (default: standard input)\n"
+    "  --out FILE   plaintext (default: standard output)\n";
+
+const char k_rsa_keygen_help[] =
+    "usage: zrvtool rsa keygen --public FILE --private FILE [--format F]\n"
+    "                          [--public-format F] [--private-format F]\n"
+    "\n"
+    "Generates a 2048-bit RSA key pair (this draws 256 random bytes from the\n"
+    "module and may wait for entropy) and writes both halves as DER.\n"
+    "Formats, as the module exports them:\n"
+    "  pkcs1 (0)  RSAPublicKey / RSAPrivateKey (default)\n"
+    "  x509 (2)   SubjectPublicKeyInfo for the public half; for the private half\n"
+    "             the module holds no PKCS#8 form, so this export fails (use\n"
+    "             'openssl pkcs8 -topk8 -nocrypt -inform DER -outform DER')\n"
+    "  any other number is passed to the module as it is.\n"
+    "--format sets both; --public-format and --private-format override it.\n"
+    "Nothing is written unless both exports succeed. The private file is\n"
+    "created with mode 0600.\n";
+
+const char k_rsa_encrypt_help[] =
+    "usage: zrvtool rsa encrypt --public FILE [--algorithm NAME] [--overhead N]\n"
+    "                           [--in FILE] [--out FILE]\n"
+    "\n"
+    "Encrypts data of any length with an RSA public key (DER RSAPublicKey or\n"
+    "SubjectPublicKeyInfo), piece by piece, into the stored form of FORMAT.md.\n"
+    "  --algorithm NAME  RSA_PKCS1 (default) or RSA_PKCS1_RAW\n"
+    "  --overhead N      padding overhead per block (default 11)\n";
+
+const char k_rsa_decrypt_help[] =
+    "usage: zrvtool rsa decrypt --private FILE [--overhead N] [--in FILE] [--out FILE]\n"
+    "\n"
+    "Decrypts a file written by 'zrvtool rsa encrypt' with the DER RSAPrivateKey.\n"
+    "  --overhead N      the overhead used to encrypt (default 11)\n";
+
+const char k_pkcs8_help[] =
+    "usage: zrvtool pkcs8 --in FILE --out FILE\n"
+    "\n"
+    "Converts an unencrypted PKCS#8 PrivateKeyInfo (DER) holding an RSA key into\n"
+    "the PKCS#1 RSAPrivateKey (DER). The output is created with mode 0600.\n";
+
+const char k_random_help[] =
+    "usage: zrvtool random N [--out FILE] [--hex]\n"
+    "\n"
+    "Draws N random bytes from the module's generator (this may wait for\n"
+    "entropy). Without --out they are printed in hex; with --out they are\n"
+    "written raw, or as hex text with --hex.\n";
+
+const char k_sector_list_help[] =
+    "usage: zrvtool sector list\n"
+    "\n"
+    "Lists the disk algorithms of the module's catalogue.\n";
+
+const char k_sector_encrypt_help[] =
+    "usage: zrvtool sector encrypt|decrypt --key FILE --in IMAGE --out IMAGE\n"
+    "                                      [--algorithm NAME | --index N]\n"
+    "                                      [--unit-size BYTES] [--first-unit N]\n"
+    "\n"
+    "Encrypts or decrypts a disk image unit by unit (sector by sector) with an\n"
+    "algorithm of the catalogue (see 'zrvtool sector list'). Unit i of the\n"
+    "image is numbered first-unit + i; the image size must be a whole number of\n"
+    "units. --out may name the input file: the result replaces it only when the\n"
+    "whole image is done.\n"
+    "  --algorithm NAME  catalogue name, e.g. AES-256-CBC\n"
+    "  --index N         catalogue index (default 0)\n"
+    "  --key FILE        the key, raw or hex, of the algorithm's key length\n"
+    "  --unit-size BYTES unit length (default 512)\n"
+    "  --first-unit N    number of the image's first unit (default 0)\n";
+
+const char k_images_help[] =
+    "usage: zrvtool images --dir DIR [--id N]\n"
+    "\n"
+    "Writes the pre-boot module images that the module hands out into DIR as\n"
+    "<algorithm name>.dlm (AES-256-CBC.dlm, ...). --id picks one algorithm id\n"
+    "(18 AES-256-CBC, 17 VKAES-256-CBC, 0 RC5-12, 1 RC5-18).\n";
+
+}  // namespace
+
+const std::vector<command>& all_commands() {
+    static const std::vector<command> commands = {
+        {"status", "start-up result, test records and entropy source", k_status_help, {}, run_status},
+        {"selftest", "run the integrity, known-answer and disk-algorithm tests", k_selftest_help, {}, run_selftest},
+        {"digest", "SHA1 / SHA256 of files or standard input", k_digest_help, {{"algorithm", true}}, run_digest},
+        {"kdf",
+         "PBKDF2-HMAC-SHA1 key derivation",
+         k_kdf_help,
+         {{"salt", true},
+          {"iterations", true},
+          {"length", true},
+          {"out", true},
+          {"hex", false},
+          {"password-file", true},
+          {"password-env", true},
+          {"password", true}},
+         run_kdf},
+        {"encrypt",
+         "AES-256-CBC/CFB encryption into the stored form",
+         k_encrypt_help,
+         {{"key", true}, {"algorithm", true}, {"iv", true}, {"no-iv", false}, {"in", true}, {"out", true}},
+         run_encrypt},
+        {"decrypt", "decryption of 'encrypt' output", k_decrypt_help, {{"key", true}, {"in", true}, {"out", true}},
+         run_decrypt},
+        {"rsa keygen",
+         "2048-bit RSA key pair as DER files",
+         k_rsa_keygen_help,
+         {{"public", true}, {"private", true}, {"format", true}, {"public-format", true}, {"private-format", true}},
+         run_rsa_keygen},
+        {"rsa encrypt",
+         "RSA encryption of data of any length",
+         k_rsa_encrypt_help,
+         {{"public", true}, {"algorithm", true}, {"overhead", true}, {"in", true}, {"out", true}},
+         run_rsa_encrypt},
+        {"rsa decrypt",
+         "decryption of 'rsa encrypt' output",
+         k_rsa_decrypt_help,
+         {{"private", true}, {"overhead", true}, {"in", true}, {"out", true}},
+         run_rsa_decrypt},
+        {"pkcs8", "PKCS#8 DER to PKCS#1 DER", k_pkcs8_help, {{"in", true}, {"out", true}}, run_pkcs8},
+        {"random", "random bytes from the module's generator", k_random_help, {{"out", true}, {"hex", false}},
+         run_random},
+        {"sector list", "the disk algorithms of the catalogue", k_sector_list_help, {}, run_sector_list},
+        {"sector encrypt",
+         "encrypt a disk image unit by unit",
+         k_sector_encrypt_help,
+         {{"key", true},
+          {"in", true},
+          {"out", true},
+          {"algorithm", true},
+          {"index", true},
+          {"unit-size", true},
+          {"first-unit", true}},
+         run_sector_encrypt},
+        {"sector decrypt",
+         "decrypt a disk image unit by unit",
+         k_sector_encrypt_help,
+         {{"key", true},
+          {"in", true},
+          {"out", true},
+          {"algorithm", true},
+          {"index", true},
+          {"unit-size", true},
+          {"first-unit", true}},
+         run_sector_decrypt},
+        {"images", "write the pre-boot module images", k_images_help, {{"dir", true}, {"id", true}}, run_images},
+        {"config", "read or set EntropyPerPacket", k_config_help, {}, run_config},
+    };
+    return commands;
+}
+
+namespace {
+
+void print_overview(FILE* out) {
+    std::fputs(k_overview, out);
+    for (const auto& c : all_commands()) std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
+    std::fputs("\n'zrvtool <command> --help' describes a command.\n", out);
+}
+
+// Takes "--module PATH" (or "--module=PATH") out of the arguments wherever it
+// stands before "--".
+std::string take_module_option(std::vector<char*>& args) {
+    std::string path;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string a = args[i];
+        if (a == "--") break;
+        if (a == "--module") {
+            if (i + 1 >= args.size()) throw usage_error("--module needs a value");
+            path = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            --i;
+        } else if (a.rfind("--module=", 0) == 0) {
+            path = a.substr(9);
+            args.erase(args.begin() + static_cast<long>(i));
+            --i;
+        }
+    }
+    return path;
+}
+
+int run(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string module_option = take_module_option(args);
+    if (args.size() < 2) {
+        print_overview(stderr);
+        return 2;
+    }
+    std::string first = args[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        print_overview(stdout);
+        return 0;
+    }
+    const command* chosen = nullptr;
+    int options_start = 2;
+    for (const auto& c : all_commands()) {
+        std::string name = c.name;
+        size_t blank = name.find(' ');
+        if (blank == std::string::npos) {
+            if (name == first) chosen = &c;
+        } else if (name.substr(0, blank) == first && args.size() > 2 && name.substr(blank + 1) == args[2]) {
+            chosen = &c;
+            options_start = 3;
+        }
+    }
+    if (!chosen) {
+        bool group = first == "rsa" || first == "sector";
+        if (group && (args.size() < 3 || std::strcmp(args[2], "--help") == 0 || std::strcmp(args[2], "-h") == 0)) {
+            FILE* out = args.size() < 3 ? stderr : stdout;
+            std::fprintf(out, "usage: zrvtool %s <subcommand> [options]\n\nsubcommands:\n", first.c_str());
+            for (const auto& c : all_commands())
+                if (std::string(c.name).rfind(first + " ", 0) == 0)
+                    std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
+            return args.size() < 3 ? 2 : 0;
+        }
+        throw usage_error("unknown command '" + first + (group ? std::string(" ") + args[2] : std::string()) + "'");
+    }
+    parsed_args parsed = parse_args(static_cast<int>(args.size()), args.data(), options_start, chosen->options);
+    if (parsed.help) {
+        std::fputs(chosen->help, stdout);
+        return 0;
+    }
+    command_context context{resolve_module_path(module_option)};
+    return chosen->run(context, parsed);
+}
+
+}  // namespace
+
+}  // namespace zrvtool
+
+int main(int argc, char** argv) {
+    using namespace zrvtool;
+    try {
+        return run(argc, argv);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "zrvtool: %s\n(see 'zrvtool --help' or 'zrvtool <command> --help')\n", e.what());
+        return 2;
+    } catch (const ZRV_exception& e) {
+        // The module's own text: "[0xCCxxxxxx] message".
+        std::fprintf(stderr, "zrvtool: %s\n", e.what());
+        return 1;
+    } catch (const tool_error& e) {
+        std::fprintf(stderr, "zrvtool: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zrvtool: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,144 @@
+#include "store.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sys.h"
+#include "util.h"
+
+namespace zrvtool {
+
+const char* hive_name(store_hive hive) {
+    return hive == store_hive::local_machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+bool valid_component(const std::string& c) {
+    return !c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos &&
+           c.find('\0') == std::string::npos;
+}
+
+// Where each hive and kind of key lives. This is the one place that knows the
+// store's locations; it follows the module's registry backend:
+//   $ZRV_REGISTRY_ROOT/{volatile,persistent}/<hive>   (the root must be absolute)
+//   /run/xolkrt32/registry/HKEY_LOCAL_MACHINE          volatile
+//   $XDG_RUNTIME_DIR/xolkrt32/registry/HKEY_CURRENT_USER
+//   /etc/xolkrt32/registry/HKEY_LOCAL_MACHINE          persistent
+//   ${XDG_CONFIG_HOME:-$HOME/.config}/xolkrt32/registry/HKEY_CURRENT_USER
+std::string hive_directory(store_hive hive, bool volatile_key) {
+    const std::string name = hive_name(hive);
+    std::string root = env("ZRV_REGISTRY_ROOT");
+    if (!root.empty()) {
+        if (root[0] != '/') return std::string();
+        return root + (volatile_key ? "/volatile/" : "/persistent/") + name;
+    }
+    std::string base;
+    if (volatile_key) {
+        base = hive == store_hive::local_machine ? std::string("/run") : env("XDG_RUNTIME_DIR");
+    } else if (hive == store_hive::local_machine) {
+        base = "/etc";
+    } else {
+        base = env("XDG_CONFIG_HOME");
+        if (base.empty() || base[0] != '/') {
+            std::string home = env("HOME");
+            base = home.empty() || home[0] != '/' ? std::string() : home + "/.config";
+        }
+    }
+    if (base.empty() || base[0] != '/') return std::string();
+    return base + "/xolkrt32/registry/" + name;
+}
+
+}  // namespace
+
+std::string store_key_directory(store_hive hive, bool volatile_key, const std::string& key_path) {
+    std::string dir = hive_directory(hive, volatile_key);
+    if (dir.empty()) return dir;
+    size_t pos = 0;
+    for (;;) {
+        size_t next = key_path.find('\\', pos);
+        std::string component = key_path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        if (!valid_component(component)) return std::string();
+        dir += "/" + component;
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    return dir;
+}
+
+namespace {
+
+// An existing key is used as it is, whatever kind was asked for, as the
+// registry does. Reading looks at the persistent key first; creating looks
+// for an existing key of the other kind first and otherwise makes the kind
+// asked for. Empty when the key path is invalid.
+std::string existing_or(store_hive hive, bool first_kind_volatile, const std::string& key_path, bool fallback_volatile) {
+    std::string first = store_key_directory(hive, first_kind_volatile, key_path);
+    if (!first.empty() && sys_is_directory(first)) return first;
+    return store_key_directory(hive, fallback_volatile, key_path);
+}
+
+std::string key_for_reading(store_hive hive, const std::string& key_path) {
+    return existing_or(hive, false, key_path, true);
+}
+
+std::string key_for_writing(store_hive hive, bool volatile_key, const std::string& key_path) {
+    return existing_or(hive, !volatile_key, key_path, volatile_key);
+}
+
+std::string value_in(const std::string& dir, const std::string& value_name) {
+    if (dir.empty() || !valid_component(value_name)) return std::string();
+    return dir + "/" + value_name;
+}
+
+}  // namespace
+
+std::string store_value_path(store_hive hive, bool volatile_key, const std::string& key_path,
+                             const std::string& value_name) {
+    return value_in(key_for_writing(hive, volatile_key, key_path), value_name);
+}
+
+bool store_read_value(store_hive hive, const std::string& key_path, const std::string& value_name,
+                      std::vector<uint8_t>* bytes) {
+    std::string path = value_in(key_for_reading(hive, key_path), value_name);
+    if (path.empty()) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bytes->clear();
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+std::string store_read_location(store_hive hive, const std::string& key_path) {
+    return key_for_reading(hive, key_path);
+}
+
+void store_write_value(store_hive hive, bool volatile_key, const std::string& key_path, const std::string& value_name,
+                       const std::vector<uint8_t>& bytes) {
+    std::string dir = key_for_writing(hive, volatile_key, key_path);
+    std::string path = value_in(dir, value_name);
+    if (path.empty()) throw tool_error(std::string("no store location for ") + hive_name(hive) + "\\" + key_path);
+    // Volatile keys are owner-only; persistent ones readable by all.
+    bool is_volatile = dir == store_key_directory(hive, true, key_path);
+    if (!sys_make_directories(dir, is_volatile ? 0700 : 0755)) throw tool_error("cannot create the key directory " + dir);
+    std::string error;
+    if (!sys_write_file_atomic(path, bytes.data(), bytes.size(), is_volatile ? 0600 : 0644, &error))
+        throw tool_error(error);
+}
+
+void store_remove_value(store_hive hive, const std::string& key_path, const std::string& value_name) {
+    std::string path = value_in(key_for_reading(hive, key_path), value_name);
+    if (path.empty()) throw tool_error(std::string("no store location for ") + hive_name(hive) + "\\" + key_path);
+    if (!sys_remove_file(path)) throw tool_error("cannot remove " + path);
+}
+
+}  // namespace zrvtool
