@@ -17,7 +17,7 @@ build: configure
 	@cmake --build $(BUILD)
 
 demo: build
-	@$(BUILD)/bin/zrvdemo $(BUILD)/lib/xolkrt32.so
+	@bash scripts/demo.sh $(BUILD)/bin
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j2 --timeout 600
