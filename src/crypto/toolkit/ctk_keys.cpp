@@ -50,13 +50,37 @@ bool read_integers(der_reader& in, std::initializer_list<bn_ptr*> targets) {
     return true;
 }
 
+bool rsa_private_consistent(const rsa_numbers& k);
+
 // RSAPrivateKey content (inside the SEQUENCE).
 bool parse_rsa_private(der_span body, rsa_numbers& k) {
     der_reader in(body);
     der_span version;
     if (!in.integer(version) || version.length != 1 || version.data[0] != 0) return false;
     if (!read_integers(in, {&k.n, &k.e, &k.d, &k.p, &k.q, &k.dp, &k.dq, &k.qinv})) return false;
-    return in.at_end() && !BN_is_zero(k.n.get()) && !BN_is_zero(k.e.get());
+    return in.at_end() && !BN_is_zero(k.n.get()) && !BN_is_zero(k.e.get()) && rsa_private_consistent(k);
+}
+
+// The numbers must belong together: n = pq, dP = d mod (p-1), dQ = d mod
+// (q-1), e dP = 1 mod (p-1) and q qInv = 1 mod p. Catches damaged content
+// that is still well-formed DER.
+bool rsa_private_consistent(const rsa_numbers& k) {
+    BN_CTX* ctx = BN_CTX_secure_new();
+    if (ctx == nullptr) return false;
+    BN_CTX_start(ctx);
+    BIGNUM* t = BN_CTX_get(ctx);
+    BIGNUM* p1 = BN_CTX_get(ctx);
+    BIGNUM* q1 = BN_CTX_get(ctx);
+    BIGNUM* r = BN_CTX_get(ctx);
+    bool ok = r != nullptr && !BN_is_zero(k.p.get()) && !BN_is_zero(k.q.get()) && !BN_is_one(k.p.get()) &&
+              !BN_is_one(k.q.get()) && BN_mul(t, k.p.get(), k.q.get(), ctx) && BN_cmp(t, k.n.get()) == 0 &&
+              BN_sub(p1, k.p.get(), BN_value_one()) && BN_sub(q1, k.q.get(), BN_value_one()) &&
+              BN_mod(r, k.d.get(), p1, ctx) && BN_cmp(r, k.dp.get()) == 0 && BN_mod(r, k.d.get(), q1, ctx) &&
+              BN_cmp(r, k.dq.get()) == 0 && BN_mod_mul(r, k.e.get(), k.dp.get(), p1, ctx) && BN_is_one(r) &&
+              BN_mod_mul(r, k.q.get(), k.qinv.get(), k.p.get(), ctx) && BN_is_one(r);
+    BN_CTX_end(ctx);
+    BN_CTX_free(ctx);
+    return ok;
 }
 
 bool parse_rsa_public(der_span body, rsa_numbers& k) {
