@@ -128,13 +128,17 @@ inline void expect_error_state_refusal(const std::function<void()>& call) {
                                 "Cryptographic module is in an error state and cannot be accessed");
 }
 
-// Every toolkit handle of the kinds these services use has been freed.
-inline void expect_all_handles_freed() {
+// Every toolkit handle of the kinds these services use has been freed;
+// failed names a creating operation whose one failed call made nothing.
+inline void expect_all_handles_freed(const std::string& failed = "") {
     const char* pairs[][2] = {{"ctk_library_context_new", "ctk_library_context_free"},
                               {"ctk_crypto_context_new", "ctk_crypto_context_free"},
                               {"ctk_key_context_new", "ctk_key_context_free"},
                               {"ctk_object_new", "ctk_object_free"}};
-    for (const auto& pair : pairs) EXPECT_EQ(ctk_fault_calls(pair[1]), ctk_fault_calls(pair[0])) << pair[0];
+    for (const auto& pair : pairs) {
+        uint32_t made = ctk_fault_calls(pair[0]) - (failed == pair[0] ? 1 : 0);
+        EXPECT_EQ(ctk_fault_calls(pair[1]), made) << pair[0];
+    }
 }
 
 // ---- keys from the openssl command line -----------------------------------------------
