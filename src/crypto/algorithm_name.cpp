@@ -15,9 +15,25 @@ std::string zrv_toolkit_algorithm_name(const ZRV_wchar* name) {
 }
 
 int32_t zrv_algorithm_id_from_wide_name(const ZRV_wchar* name) {
-    const std::string narrowed = zrv_toolkit_algorithm_name(name);
+    if (name == nullptr) throw ZRV_initialization_exception("Invalid algorithm passed", ZRV_E_INITIALIZATION);
+    // Names are short: narrow on the stack, fall back to a string otherwise.
+    char small[64];
+    std::string large;
+    const char* narrowed = small;
+    size_t length = 0;
+    while (name[length] != 0 && length < sizeof(small) - 1) ++length;
+    if (name[length] == 0) {
+        for (size_t i = 0; i < length; ++i) {
+            ZRV_wchar c = name[i] == u'-' ? u'_' : name[i];
+            small[i] = c < 256 ? static_cast<char>(c) : ' ';
+        }
+        small[length] = '\0';
+    } else {
+        large = zrv_toolkit_algorithm_name(name);
+        narrowed = large.c_str();
+    }
     int32_t id = 0;
-    if (name == nullptr || ctk_algorithm_id_from_name(narrowed.c_str(), &id) != CTK_OK)
+    if (ctk_algorithm_id_from_name(narrowed, &id) != CTK_OK)
         throw ZRV_initialization_exception("Invalid algorithm passed", ZRV_E_INITIALIZATION);
     return id;
 }

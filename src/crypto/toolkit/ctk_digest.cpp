@@ -11,6 +11,7 @@
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_internal.h"
+#include "crypto/toolkit/ctk_pool.h"
 #include "frame/secure_wipe.h"
 
 namespace {
@@ -32,7 +33,7 @@ const fetched_algorithms& algorithms() {
 struct digest_object : ctk_object {
     digest_object(ctk_crypto_context* owner, int32_t id, const EVP_MD* evp, EVP_MD_CTX* evp_context)
         : ctk_object(owner, CTK_KIND_DIGEST, id), md(evp), context(evp_context) {}
-    ~digest_object() override { EVP_MD_CTX_free(context); }
+    ~digest_object() override { ctk_md_context_give(context); }
 
     const EVP_MD* md;
     EVP_MD_CTX* context;
@@ -135,11 +136,11 @@ int ctk_make_digest_object(ctk_crypto_context* context, int32_t algorithm_id, ct
                        : algorithm_id == CTK_ALG_SHA256 ? fetched.sha256
                                                         : nullptr;
     if (md == nullptr) return CTK_E_UNSUPPORTED;
-    EVP_MD_CTX* evp_context = EVP_MD_CTX_new();
+    EVP_MD_CTX* evp_context = ctk_md_context_take();
     if (evp_context == nullptr) return CTK_E_NO_MEMORY;
     ctk_object* object = new (std::nothrow) digest_object(context, algorithm_id, md, evp_context);
     if (object == nullptr) {
-        EVP_MD_CTX_free(evp_context);
+        ctk_md_context_give(evp_context);
         return CTK_E_NO_MEMORY;
     }
     *out = object;

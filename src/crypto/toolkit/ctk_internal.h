@@ -3,13 +3,19 @@
 #ifndef ZRV_CRYPTO_TOOLKIT_CTK_INTERNAL_H
 #define ZRV_CRYPTO_TOOLKIT_CTK_INTERNAL_H
 
-#include "crypto/toolkit/ctk.h"
+#include <new>
 
+#include "crypto/toolkit/ctk.h"
+#include "crypto/toolkit/ctk_pool.h"
+
+// Every handle structure comes from the per-thread block lists (ctk_pool.h).
 struct ctk_library_context {
+    CTK_POOLED_ALLOCATION
     int32_t resource_set;
 };
 
 struct ctk_crypto_context {
+    CTK_POOLED_ALLOCATION
     ctk_library_context* library;
     // The random generator the context lends to the objects made from it
     // (key-pair generation draws from it); made on first request.
@@ -17,12 +23,14 @@ struct ctk_crypto_context {
 };
 
 struct ctk_key_context {
+    CTK_POOLED_ALLOCATION
     ctk_library_context* library;
     int32_t key_type;
 };
 
 // Base of every crypto object; each kind derives its own.
 struct ctk_object {
+    CTK_POOLED_ALLOCATION
     ctk_object(ctk_crypto_context* owner, int32_t object_kind, int32_t id)
         : context(owner), kind(object_kind), algorithm_id(id) {}
     virtual ~ctk_object() = default;

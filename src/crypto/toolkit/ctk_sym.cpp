@@ -12,8 +12,10 @@
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_internal.h"
+#include "crypto/toolkit/ctk_pool.h"
 #include "frame/secure_wipe.h"
 
+// One allocation: the key bytes follow the header.
 struct ctk_secret_key {
     uint32_t length;
     uint8_t* bytes;
@@ -45,7 +47,7 @@ struct sym_cipher_object : ctk_object {
                       bool has_iv)
         : ctk_object(owner, CTK_KIND_SYM_CIPHER, id), cipher(evp), stream(stream_mode), uses_iv(has_iv) {}
     ~sym_cipher_object() override {
-        EVP_CIPHER_CTX_free(evp_context);  // cleanses the key schedule
+        ctk_cipher_context_give(evp_context);  // reset cleanses the key schedule
         secure_wipe(iv, sizeof(iv));
     }
 
@@ -70,6 +72,9 @@ struct sym_cipher_object : ctk_object {
     bool stream;
     bool uses_iv;
     bool padding = true;
+    // Padding the EVP context is known to apply: -1 unknown, else 0 / 1.
+    // Setting it costs a parameter round trip, so it is set only on change.
+    int evp_padding = -1;
     direction keyed = direction::none;
     // The context has run a message (or pieces of one) since it was set to
     // the IV, so the next whole message starts by resetting it; after a
@@ -86,18 +91,24 @@ sym_cipher_object* as_cipher(ctk_object* object) {
 
 int cipher_init(ctk_object* object, ctk_secret_key* key, const ctk_item* iv, direction wanted) {
     sym_cipher_object* cipher = as_cipher(object);
-    if (cipher == nullptr || key == nullptr) return CTK_E_BAD_ARGUMENT;
+    if (cipher == nullptr) return CTK_E_BAD_ARGUMENT;
+    // A refused init leaves the object unkeyed, never keyed the old way.
+    cipher->keyed = direction::none;
+    if (key == nullptr) return CTK_E_BAD_ARGUMENT;
     if (key->length != static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher->cipher))) return CTK_E_BAD_ARGUMENT;
     if (cipher->uses_iv) {
         // A longer IV item supplies its first 16 bytes.
         if (iv == nullptr || iv->data == nullptr || iv->length < k_iv_length) return CTK_E_BAD_ARGUMENT;
         std::memcpy(cipher->iv, iv->data, k_iv_length);
     }
+    // A new EVP context pads by default; a reused one is taken as unknown.
     if (cipher->evp_context == nullptr) {
-        cipher->evp_context = EVP_CIPHER_CTX_new();
+        cipher->evp_context = ctk_cipher_context_take();
         if (cipher->evp_context == nullptr) return CTK_E_NO_MEMORY;
+        cipher->evp_padding = 1;
+    } else {
+        cipher->evp_padding = -1;
     }
-    cipher->keyed = direction::none;
     const uint8_t* iv_bytes = cipher->uses_iv ? cipher->iv : nullptr;
     int ok = wanted == direction::encrypt
                  ? EVP_EncryptInit_ex2(cipher->evp_context, cipher->cipher, key->bytes, iv_bytes, nullptr)
@@ -119,6 +130,7 @@ bool restart(sym_cipher_object* cipher) {
     if (ok != 1) return false;
     cipher->dirty = false;
     cipher->finished = false;
+    cipher->evp_padding = -1;
     return true;
 }
 
@@ -136,6 +148,14 @@ bool evp_update(sym_cipher_object* cipher, uint8_t* output, uint32_t& written, c
     return true;
 }
 
+// Block modes only; stream modes have no EVP padding.
+bool apply_padding(sym_cipher_object* cipher, bool on) {
+    if (cipher->stream || cipher->evp_padding == (on ? 1 : 0)) return true;
+    if (EVP_CIPHER_CTX_set_padding(cipher->evp_context, on ? 1 : 0) != 1) return false;
+    cipher->evp_padding = on ? 1 : 0;
+    return true;
+}
+
 bool evp_final(sym_cipher_object* cipher, uint8_t* output, uint32_t& written) {
     int out_length = 0;
     int ok = cipher->keyed == direction::encrypt ? EVP_EncryptFinal_ex(cipher->evp_context, output, &out_length)
@@ -143,6 +163,10 @@ bool evp_final(sym_cipher_object* cipher, uint8_t* output, uint32_t& written) {
     written = ok == 1 && out_length >= 0 ? static_cast<uint32_t>(out_length) : 0;
     return ok == 1;
 }
+
+// Only padded block modes leave EVP anything to finish: a stream mode has no
+// partial block and unpadded input is whole blocks (checked before).
+bool evp_pads(const sym_cipher_object* cipher) { return !cipher->stream && cipher->padding; }
 
 // EVP lengths are ints; larger messages are refused rather than truncated.
 constexpr uint32_t k_max_message = 0x7FFFFF00u;
@@ -160,8 +184,7 @@ int whole_encrypt(sym_cipher_object* cipher, const uint8_t* input, uint32_t inpu
     if (!restart(cipher)) return CTK_E_FAILED;
     cipher->dirty = true;
     cipher->finished = true;
-    if (!cipher->stream && EVP_CIPHER_CTX_set_padding(cipher->evp_context, cipher->padding ? 1 : 0) != 1)
-        return CTK_E_FAILED;
+    if (!apply_padding(cipher, cipher->padding)) return CTK_E_FAILED;
     uint32_t total = 0, written = 0;
     if (!evp_update(cipher, output, written, input, input_length)) return CTK_E_FAILED;
     total += written;
@@ -169,8 +192,10 @@ int whole_encrypt(sym_cipher_object* cipher, const uint8_t* input, uint32_t inpu
         if (!evp_update(cipher, output + total, written, &k_cfb_pad, 1)) return CTK_E_FAILED;
         total += written;
     }
-    if (!evp_final(cipher, output + total, written)) return CTK_E_FAILED;
-    total += written;
+    if (evp_pads(cipher)) {
+        if (!evp_final(cipher, output + total, written)) return CTK_E_FAILED;
+        total += written;
+    }
     *inout_length = total;
     return CTK_OK;
 }
@@ -186,12 +211,11 @@ int whole_decrypt(sym_cipher_object* cipher, const uint8_t* input, uint32_t inpu
     if (!restart(cipher)) return CTK_E_FAILED;
     cipher->dirty = true;
     cipher->finished = true;
-    if (!cipher->stream && EVP_CIPHER_CTX_set_padding(cipher->evp_context, cipher->padding ? 1 : 0) != 1)
-        return CTK_E_FAILED;
+    if (!apply_padding(cipher, cipher->padding)) return CTK_E_FAILED;
     uint32_t total = 0, written = 0;
     bool ok = evp_update(cipher, output, written, input, input_length);
     total += written;
-    if (ok) {
+    if (ok && evp_pads(cipher)) {
         ok = evp_final(cipher, output + total, written);  // checks block-mode padding
         total += written;
     }
@@ -219,7 +243,7 @@ int piece(ctk_object* object, direction wanted, const uint8_t* input, uint32_t i
     if (input_length > *inout_length) return CTK_E_BUFFER_TOO_SMALL;
     if (input_length > 0 && (input == nullptr || output == nullptr)) return CTK_E_BAD_ARGUMENT;
     if (cipher->finished && !restart(cipher)) return CTK_E_FAILED;
-    if (!cipher->stream && EVP_CIPHER_CTX_set_padding(cipher->evp_context, 0) != 1) return CTK_E_FAILED;
+    if (!apply_padding(cipher, false)) return CTK_E_FAILED;
     uint32_t written = 0;
     if (!evp_update(cipher, output, written, input, input_length) || written != input_length) return CTK_E_FAILED;
     cipher->dirty = true;
@@ -263,13 +287,10 @@ int ctk_secret_key_new(ctk_library_context* library, int32_t value, const ctk_it
     // No bytes cannot form a key; a length the cipher does not take is
     // refused when the cipher is keyed.
     if (key->length == 0 || key->data == nullptr) return CTK_E_BAD_ARGUMENT;
-    uint8_t* bytes = new (std::nothrow) uint8_t[key->length];
-    if (bytes == nullptr) return CTK_E_NO_MEMORY;
-    ctk_secret_key* made = new (std::nothrow) ctk_secret_key{key->length, bytes};
-    if (made == nullptr) {
-        delete[] bytes;
-        return CTK_E_NO_MEMORY;
-    }
+    auto* storage = static_cast<uint8_t*>(ctk_block_alloc(sizeof(ctk_secret_key) + key->length));
+    if (storage == nullptr) return CTK_E_NO_MEMORY;
+    ctk_secret_key* made = new (storage) ctk_secret_key{key->length, storage + sizeof(ctk_secret_key)};
+    uint8_t* bytes = made->bytes;
     std::memcpy(bytes, key->data, key->length);
     *out = made;
     return CTK_OK;
@@ -279,8 +300,7 @@ int ctk_secret_key_free(ctk_secret_key* key) {
     CTK_FAULT_POINT("ctk_secret_key_free");
     if (key == nullptr) return CTK_OK;
     secure_wipe(key->bytes, key->length);
-    delete[] key->bytes;
-    delete key;
+    ctk_block_free(key);
     return CTK_OK;
 }
 

@@ -1,0 +1,128 @@
+// Digest, PBKDF2 and symmetric encryption as a caller sees them: through the
+// loaded module, its interface names and its exceptions only.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "module_loader.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+class CryptoSymmetricCaller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.loaded()) << module.error();
+        root = module.create_root();
+        ASSERT_NE(root, nullptr);
+    }
+    void TearDown() override {
+        for (ZRVi_instance* object : owned) object->release();
+        if (root) {
+            root->clear();
+            root->release();
+        }
+    }
+    template <class T>
+    T* make() {
+        T* object = ask<T>(root);
+        EXPECT_NE(object, nullptr) << ZRV_interface_name<T>::value;
+        if (object) owned.push_back(object);
+        return object;
+    }
+    ZRVi_buffer* buffer(const bytes& content = {}) {
+        ZRVi_buffer* b = make<ZRVi_buffer>();
+        if (b && !content.empty()) b->assign(content.data(), static_cast<uint32_t>(content.size()));
+        return b;
+    }
+    static bytes content(ZRVi_buffer* b) { return bytes(b->data(), b->data() + b->length()); }
+    static bytes text(const char* s) { return bytes(s, s + std::strlen(s)); }
+
+    loaded_module module;
+    ZRVi_factory* root = nullptr;
+    std::vector<ZRVi_instance*> owned;
+};
+
+TEST_F(CryptoSymmetricCaller, Sha256OfAbc) {
+    auto* digest = make<ZRVi_crypto_digest_gen>();
+    ASSERT_NE(digest, nullptr);
+    ZRVi_buffer* out = buffer();
+    digest->generate_digest(buffer(text("abc")), out, u"SHA256");
+    const bytes expected = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                            0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+    EXPECT_EQ(content(out), expected);
+    try {
+        digest->generate_digest(buffer(text("abc")), out, u"SHA-256");
+        FAIL() << "SHA-256 is no table name";
+    } catch (const ZRV_initialization_exception& e) {
+        EXPECT_STREQ(e.what(), "[0xCC000007] Invalid algorithm passed");
+    }
+}
+
+TEST_F(CryptoSymmetricCaller, Pbkdf2BothInterfaces) {
+    auto* gen = make<ZRVi_crypto_pkcs5_hash_gen>();
+    auto* gen2 = make<ZRVi_crypto_pkcs5_hash_gen2>();
+    ASSERT_TRUE(gen && gen2);
+    // RFC 6070, 4096 iterations.
+    ZRVi_buffer* key = buffer();
+    int32_t id = 0;
+    gen2->derive_key2(buffer(text("password")), buffer(text("salt")), 4096, 20, &id, key);
+    EXPECT_EQ(content(key), (bytes{0x4b, 0x00, 0x79, 0x01, 0xb7, 0x65, 0x48, 0x9a, 0xbe, 0xad,
+                                   0x49, 0xd9, 0x26, 0xf7, 0x21, 0xd0, 0x65, 0xa4, 0x29, 0xc1}));
+    EXPECT_EQ(id, 4140);
+
+    ZRV_pkcs5_hash_params params{};
+    std::memset(params.salt, 0x5c, sizeof(params.salt));
+    params.iteration_count = 10;
+    params.key_length = 32;
+    gen->derive_key(buffer(text("pw")), &params);
+    EXPECT_EQ(params.algorithm_id, 4140);
+    ZRVi_buffer* same = buffer();
+    gen2->derive_key2(buffer(text("pw")), buffer(bytes(32, 0x5c)), 10, 32, &id, same);
+    EXPECT_EQ(content(same), bytes(params.derived_key, params.derived_key + 32));
+}
+
+TEST_F(CryptoSymmetricCaller, EncryptDecryptRoundTrip) {
+    auto* encryptor = make<ZRVi_crypto_sym_encryptor>();
+    auto* data = make<ZRVi_crypto_enc_data>();
+    ASSERT_TRUE(encryptor && data);
+    const bytes key(32, 0x11), iv = {9, 8, 7, 6};
+    const bytes message = text("attack at dawn, bring the good biscuits");
+    for (const char16_t* algorithm : {u"AES-256-CBC", u"AES-256-CFB"}) {
+        encryptor->encrypt(algorithm, buffer(key), buffer(message), data, buffer(iv));
+        EXPECT_EQ(data->get_data_length(), static_cast<int32_t>(message.size()));
+        EXPECT_NE(content(data->get_buffer()), message);
+        ZRVi_buffer* out = buffer();
+        encryptor->decrypt(buffer(key), data, out, buffer(iv));
+        EXPECT_EQ(content(out), message);
+    }
+    EXPECT_EQ(data->get_algorithm(), 152);
+    EXPECT_EQ(data->get_buffer()->length(), message.size() + 1);
+    // A caller keeps the three values and rebuilds the object elsewhere.
+    auto* rebuilt = make<ZRVi_crypto_enc_data>();
+    rebuilt->get_buffer()->assign_buffer(data->get_buffer());
+    rebuilt->set_algorithm(data->get_algorithm());
+    rebuilt->set_data_length(data->get_data_length());
+    ZRVi_buffer* out = buffer();
+    encryptor->decrypt(buffer(key), rebuilt, out, buffer(iv));
+    EXPECT_EQ(content(out), message);
+
+    rebuilt->get_buffer()->data()[0] ^= 1;
+    rebuilt->get_buffer()->data()[rebuilt->get_buffer()->length() - 1] ^= 1;
+    try {
+        encryptor->decrypt(buffer(key), rebuilt, out, buffer(iv));
+        FAIL() << "tampered CFB ciphertext must not decrypt";
+    } catch (const ZRV_crypto_decryption_exception& e) {
+        EXPECT_EQ(e.code(), 0xCC060004u);
+    }
+    try {
+        encryptor->encrypt(u"AES-256-CBC", buffer(bytes(16, 1)), buffer(message), data, nullptr);
+        FAIL() << "a 16-byte key is not an AES-256 key";
+    } catch (const ZRV_initialization_exception& e) {
+        EXPECT_STREQ(e.what(), "[0xCC000007] Unable to initialize encryption object");
+    }
+}
+
+}  // namespace
