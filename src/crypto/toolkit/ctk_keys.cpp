@@ -411,7 +411,8 @@ int ctk_public_key_to_binary(ctk_key* key, uint32_t buffer_size, uint8_t* buffer
 
 ctk_bio* ctk_bio_new_memory() {
 #ifdef ZRV_TEST_SEAMS
-    if (ctk_fault_hit("ctk_bio_new_memory") != 0) return nullptr;
+    static ctk_fault_site site("ctk_bio_new_memory");
+    if (ctk_fault_hit(site) != 0) return nullptr;
 #endif
     BIO* bio = BIO_new(BIO_s_secmem());
     if (bio == nullptr) return nullptr;
