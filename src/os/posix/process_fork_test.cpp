@@ -21,7 +21,7 @@ uint32_t process_entropy(void*, uint8_t* buffer, uint32_t, uint32_t wanted, uint
     return 0;
 }
 
-TEST(PlatformForkGeneration, ChildReseedsBeforeItsFirstRequest) {
+TEST(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
     ctk_library_handle library;
     ctk_crypto_handle crypto;
     ctk_object_handle random;
