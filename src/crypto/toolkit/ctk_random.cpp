@@ -82,9 +82,10 @@ void hmac_drbg::uninstantiate() {
 }
 
 namespace {
-// out = HMAC(key, parts...)
+// out = HMAC(key, parts...); a null key reuses the key of the previous call
+// (the generate loop keeps K, and rekeying costs two hash blocks).
 bool hmac(EVP_MAC_CTX* ctx, const uint8_t* key, std::initializer_list<span> parts, uint8_t* out) {
-    if (ctx == nullptr || EVP_MAC_init(ctx, key, k_out_len, nullptr) != 1) return false;
+    if (ctx == nullptr || EVP_MAC_init(ctx, key, key != nullptr ? k_out_len : 0, nullptr) != 1) return false;
     for (const span& part : parts)
         if (part.length != 0 && EVP_MAC_update(ctx, part.data, part.length) != 1) return false;
     size_t written = 0;
@@ -145,7 +146,7 @@ int hmac_drbg::generate(uint8_t* output, size_t length, const uint8_t* additiona
     if (additional_len != 0 && !update(additional, additional_len, nullptr, 0, nullptr, 0)) return CTK_E_FAILED;
     size_t done = 0;
     while (done < length) {
-        if (!hmac(ctx, key, {{value, k_out_len}}, value)) return CTK_E_FAILED;
+        if (!hmac(ctx, done == 0 ? key : nullptr, {{value, k_out_len}}, value)) return CTK_E_FAILED;
         size_t take = length - done < k_out_len ? length - done : k_out_len;
         std::memcpy(output + done, value, take);
         done += take;
