@@ -135,14 +135,15 @@ void ZRV_crypto_asym_key_gen::export_key(bool public_half, int32_t format, ZRVi_
         throw ZRV_crypto_invalid_key_exception("Key data is invalid failed to create key", ZRV_E_INVALID_KEY);
     int32_t write_format = CTK_FORMAT_DER;
     if (format == ZRV_KEY_FORMAT_X509_PKCS8) write_format = public_half ? CTK_FORMAT_SPKI : CTK_FORMAT_PKCS8;
+    // The key goes through the first of the record's two BIOs.
     if (public_half) {
-        if (ctk_public_key_write(h.output, h.key, write_format, 0) != CTK_OK) fail_export("Failed to output public key");
+        if (ctk_public_key_write(h.input, h.key, write_format, 0) != CTK_OK) fail_export("Failed to output public key");
     } else {
-        if (ctk_private_key_write(h.output, h.key, write_format, 0) != CTK_OK)
+        if (ctk_private_key_write(h.input, h.key, write_format, 0) != CTK_OK)
             fail_export("Failed to output private key");
     }
     out->set_length(key_area_size, 1);
-    int count = ctk_bio_read(h.output, out->data(), key_area_size);
+    int count = ctk_bio_read(h.input, out->data(), key_area_size);
     if (count < 0)
         fail_export(public_half ? "Failed to copy public key from BIO to buffer"
                                 : "Failed to copy private key from BIO to buffer");

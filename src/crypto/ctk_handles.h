@@ -15,7 +15,11 @@ public:
     ctk_handle& operator=(const ctk_handle&) = delete;
     ~ctk_handle() { reset(); }
     T* get() const { return m_handle; }
-    T** out() { return &m_handle; }
+    // Frees any held handle first, so that an out-parameter never overwrites one.
+    T** out() {
+        reset();
+        return &m_handle;
+    }
     T* release() {
         T* handle = m_handle;
         m_handle = nullptr;
