@@ -31,7 +31,7 @@
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_random_internal.h"
 #include "frame/secure_wipe.h"
-#include "os/process_fork.h"
+#include "os/process.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ struct ctk_random_object : ctk_object {
     hmac_drbg drbg;
     ctk_entropy_callback_record source{nullptr, nullptr};
     bool lent;
-    uint64_t fork_generation = 0;
+    uint32_t fork_generation = 0;
 };
 
 int ctk_random_object::set_info(int32_t selector, const void* value) {

@@ -8,7 +8,7 @@
 
 #include "crypto/ctk_handles.h"
 #include "crypto/toolkit/ctk.h"
-#include "os/process_fork.h"
+#include "os/process.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
     uint32_t got = 0;
     ASSERT_EQ(ctk_random_bytes(random.get(), sizeof(warm), warm, &got), CTK_OK);
 
-    const uint64_t generation = os_fork_generation();
+    const uint32_t generation = os_fork_generation();
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
     pid_t child = fork();
@@ -42,7 +42,7 @@ TEST(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
     if (child == 0) {
         struct {
             uint8_t bytes[32];
-            uint64_t generation;
+            uint32_t generation;
         } report{};
         uint32_t n = 0;
         ctk_random_bytes(random.get(), sizeof(report.bytes), report.bytes, &n);
@@ -55,7 +55,7 @@ TEST(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
     ASSERT_EQ(ctk_random_bytes(random.get(), sizeof(parent_bytes), parent_bytes, &got), CTK_OK);
     struct {
         uint8_t bytes[32];
-        uint64_t generation;
+        uint32_t generation;
     } report{};
     ASSERT_EQ(read(channel[0], &report, sizeof(report)), static_cast<ssize_t>(sizeof(report)));
     close(channel[0]);
