@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_internal.h"
@@ -113,6 +115,40 @@ TEST_F(ToolkitContexts, FaultPointFailsContextCreation) {
     EXPECT_EQ(ctk_crypto_context_new(library, 0, &other), CTK_E_FAULT_INJECTED);
     EXPECT_EQ(ctk_crypto_context_new(library, 0, &other), CTK_OK);
     EXPECT_EQ(ctk_crypto_context_free(other), CTK_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolkitPool, BlocksComeBackAndOtherThreadsMayFreeThem) {
+    void* a = ctk_block_alloc(40);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    ctk_block_free(a);
+    void* b = ctk_block_alloc(50);  // same 64-byte class
+    EXPECT_EQ(a, b);
+    std::thread([b] { ctk_block_free(b); }).join();  // ends up in (and with) that thread's list
+    void* big = ctk_block_alloc(5000);  // beyond the classes: straight heap
+    ASSERT_NE(big, nullptr);
+    ctk_block_free(big);
+}
+
+TEST(ToolkitPool, SecretKeyBytesAreWipedBeforeTheBlockIsReused) {
+    ctk_library_context* library = nullptr;
+    ASSERT_EQ(ctk_library_context_new(CTK_RESOURCES_DEFAULT, 0, &library), CTK_OK);
+    uint8_t raw[32];
+    for (int i = 0; i < 32; ++i) raw[i] = static_cast<uint8_t>(0xA5 ^ i);
+    ctk_item item{32, raw};
+    ctk_secret_key* key = nullptr;
+    ASSERT_EQ(ctk_secret_key_new(library, 1, &item, &key), CTK_OK);
+    ASSERT_EQ(ctk_secret_key_free(key), CTK_OK);
+    // The next block of that class is the key's: its bytes must be gone.
+    auto* reused = static_cast<uint8_t*>(ctk_block_alloc(48));
+    ASSERT_EQ(static_cast<void*>(reused), static_cast<void*>(key));
+    for (int i = 16; i < 48; ++i) EXPECT_EQ(reused[i], 0) << i;
+    ctk_block_free(reused);
+    EXPECT_EQ(ctk_library_context_free(library), CTK_OK);
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ constexpr size_t k_kept_per_class = 8;   // more than one call's worth
 constexpr uint32_t k_unpooled = 0xFFFFFFFFu;
 constexpr size_t k_kept_contexts = 4;
 
+// Set once a thread's lists are gone (thread exit; for the main thread before
+// static destructors run): handles freed later go straight to the heap.
+thread_local bool t_closed = false;
+
 struct thread_lists {
     void* blocks[k_classes][k_kept_per_class] = {};
     size_t block_count[k_classes] = {};
@@ -23,6 +27,7 @@ struct thread_lists {
     size_t digest_count = 0;
 
     ~thread_lists() {
+        t_closed = true;
         for (size_t c = 0; c < k_classes; ++c)
             for (size_t i = 0; i < block_count[c]; ++i) std::free(blocks[c][i]);
         for (size_t i = 0; i < cipher_count; ++i) EVP_CIPHER_CTX_free(ciphers[i]);
@@ -40,7 +45,7 @@ void* ctk_block_alloc(size_t size) noexcept {
     const size_t cls = (size + k_granule - 1) / k_granule;  // 1.. ; 0 only for size 0
     const size_t index = cls == 0 ? 0 : cls - 1;
     void* raw = nullptr;
-    if (index < k_classes) {
+    if (index < k_classes && !t_closed) {
         thread_lists& lists = t_lists;
         if (lists.block_count[index] > 0) {
             raw = lists.blocks[index][--lists.block_count[index]];
@@ -61,7 +66,7 @@ void ctk_block_free(void* block) noexcept {
     if (block == nullptr) return;
     void* raw = static_cast<uint8_t*>(block) - k_header;
     const uint32_t index = class_of(raw);
-    if (index != k_unpooled) {
+    if (index != k_unpooled && !t_closed) {
         thread_lists& lists = t_lists;
         if (lists.block_count[index] < k_kept_per_class) {
             lists.blocks[index][lists.block_count[index]++] = raw;
@@ -72,6 +77,7 @@ void ctk_block_free(void* block) noexcept {
 }
 
 EVP_CIPHER_CTX* ctk_cipher_context_take() noexcept {
+    if (t_closed) return EVP_CIPHER_CTX_new();
     thread_lists& lists = t_lists;
     if (lists.cipher_count > 0) return lists.ciphers[--lists.cipher_count];
     return EVP_CIPHER_CTX_new();
@@ -79,6 +85,10 @@ EVP_CIPHER_CTX* ctk_cipher_context_take() noexcept {
 
 void ctk_cipher_context_give(EVP_CIPHER_CTX* context) noexcept {
     if (context == nullptr) return;
+    if (t_closed) {
+        EVP_CIPHER_CTX_free(context);
+        return;
+    }
     thread_lists& lists = t_lists;
     // Reset cleanses and frees the provider state holding the key schedule.
     if (lists.cipher_count < k_kept_contexts && EVP_CIPHER_CTX_reset(context) == 1) {
@@ -89,6 +99,7 @@ void ctk_cipher_context_give(EVP_CIPHER_CTX* context) noexcept {
 }
 
 EVP_MD_CTX* ctk_md_context_take() noexcept {
+    if (t_closed) return EVP_MD_CTX_new();
     thread_lists& lists = t_lists;
     if (lists.digest_count > 0) return lists.digests[--lists.digest_count];
     return EVP_MD_CTX_new();
@@ -96,6 +107,10 @@ EVP_MD_CTX* ctk_md_context_take() noexcept {
 
 void ctk_md_context_give(EVP_MD_CTX* context) noexcept {
     if (context == nullptr) return;
+    if (t_closed) {
+        EVP_MD_CTX_free(context);
+        return;
+    }
     thread_lists& lists = t_lists;
     if (lists.digest_count < k_kept_contexts && EVP_MD_CTX_reset(context) == 1) {
         lists.digests[lists.digest_count++] = context;
