@@ -1,0 +1,128 @@
+#include "crypto/random_gen.h"
+
+#include "frame/module_state.h"
+#include "frame/secure_wipe.h"
+#include "frame/service_makers.h"
+
+ZRV_crypto_random_gen::ZRV_crypto_random_gen(ZRVi_factory* root) {
+    zrv_check_error_state();
+    m_root = root;
+    if (m_root != nullptr) m_root->add_ref();
+    m_callback.callback = &ZRV_crypto_random_gen::entropy_callback;
+    m_callback.argument = m_root;
+}
+
+ZRV_crypto_random_gen::~ZRV_crypto_random_gen() {
+    if (m_entropy != nullptr) m_entropy->release();
+    if (m_random != nullptr) ctk_object_free(m_random);
+    if (m_crypto != nullptr) ctk_crypto_context_free(m_crypto);
+    if (m_library != nullptr) ctk_library_context_free(m_library);
+    if (m_root != nullptr) m_root->release();
+}
+
+void ZRV_crypto_random_gen::ensure_initialized() {
+    if (m_library == nullptr && ctk_library_context_new(CTK_RESOURCES_DEFAULT, 0, &m_library) != CTK_OK) {
+        m_library = nullptr;
+        throw ZRV_initialization_exception("Unable to create library context", ZRV_E_INITIALIZATION);
+    }
+    if (m_crypto == nullptr && ctk_crypto_context_new(m_library, 0, &m_crypto) != CTK_OK) {
+        m_crypto = nullptr;
+        throw ZRV_initialization_exception("Unable to create cryptographic context", ZRV_E_INITIALIZATION);
+    }
+    if (m_random == nullptr) {
+        ctk_object* random = nullptr;
+        if (ctk_object_new(m_crypto, CTK_KIND_RANDOM, CTK_ALG_RANDOM_HMAC_SHA256, 0, &random) != CTK_OK)
+            throw ZRV_initialization_exception("Failed to create cryptographic object", ZRV_E_INITIALIZATION);
+        // A generator without its entropy callback must never be kept: the
+        // next call would skip this step and use it unseeded.
+        if (ctk_object_set_info(random, CTK_INFO_ENTROPY_CALLBACK, &m_callback) != CTK_OK) {
+            ctk_object_free(random);
+            throw ZRV_initialization_exception("Failed to set callback for entropy", ZRV_E_INITIALIZATION);
+        }
+        m_random = random;
+    }
+    if (m_entropy == nullptr && m_root != nullptr)
+        m_entropy = static_cast<ZRVi_rand_entropy_fips*>(
+            m_root->create_interface(ZRV_name_ZRVi_rand_entropy_fips, nullptr));
+}
+
+uint32_t ZRV_crypto_random_gen::entropy_callback(void* argument, uint8_t* buffer, uint32_t buffer_size,
+                                                 uint32_t bytes_wanted, uint32_t* bytes_written,
+                                                 uint32_t* bytes_delivered) noexcept {
+    if (bytes_written != nullptr) *bytes_written = 0;
+    if (bytes_delivered != nullptr) *bytes_delivered = 0;
+    auto* root = static_cast<ZRVi_factory*>(argument);
+    if (root == nullptr) return ZRV_E_NOT_FOUND;
+    // The toolkit calls this from C-style code: no exception may leave it.
+    // A source's own failure (a continuous test) fails the request by its code.
+    try {
+        ZRVi_instance* found = root->create_interface(ZRV_name_ZRVi_rand_entropy_fips, nullptr);
+        if (found == nullptr) found = root->create_interface(ZRV_name_ZRVi_rand_entropy, nullptr);
+        if (found == nullptr) return ZRV_E_NOT_FOUND;
+        ZRV_interface_ptr<ZRVi_rand_entropy> source(static_cast<ZRVi_rand_entropy*>(found));
+        uint32_t delivered = 0;
+        uint32_t written = source->get_entropy(bytes_wanted, buffer, buffer_size, &delivered);
+        if (bytes_written != nullptr) *bytes_written = written;
+        if (bytes_delivered != nullptr) *bytes_delivered = delivered;
+        return 0;
+    } catch (const ZRV_exception& failure) {
+        return failure.code() != 0 ? failure.code() : ZRV_E_NOT_FOUND;
+    } catch (...) {
+        return ZRV_E_NOT_FOUND;
+    }
+}
+
+int32_t ZRV_crypto_random_gen::generate_bytes(uint8_t* output, uint32_t length) {
+    zrv_check_error_state();
+    if (length > max_request)
+        throw ZRV_invalid_parameter_exception("Random request exceeds 65536 bytes", ZRV_E_INVALID_PARAMETER);
+    ensure_initialized();
+    if (m_entropy != nullptr) {
+        uint32_t remaining = length;
+        while (remaining > 0) {
+            uint32_t count = 0;
+            uint32_t got = m_entropy->get_entropy(length, output, length, &count);
+            if (got != length) {
+                secure_wipe(output, length);
+                throw ZRV_crypto_random_gen_exception("Not enough entropy available", ZRV_E_ENTROPY);
+            }
+            if (count == 0) {
+                secure_wipe(output, length);
+                throw ZRV_crypto_random_gen_exception("Zero bytes of entropy returned", ZRV_E_ENTROPY);
+            }
+            ctk_random_seed(m_random, output, length);
+            remaining = count > remaining ? 0 : remaining - count;
+        }
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        uint32_t produced = 0;
+        if (ctk_random_bytes(m_random, length, output, &produced) == CTK_OK) return 0;
+    }
+    secure_wipe(output, length);
+    zrv_enter_error_state("Unable to generate random data", ZRV_E_RANDOM);
+    throw ZRV_crypto_random_gen_exception("Unable to generate random data", ZRV_E_RANDOM);
+}
+
+void ZRV_crypto_random_gen::generate_word(uint32_t* word) {
+    zrv_check_error_state();
+    generate_bytes(reinterpret_cast<uint8_t*>(word), sizeof(uint32_t));
+}
+
+int32_t ZRV_crypto_random_gen::get_random_bytes(uint32_t length, uint8_t* output) {
+    return generate_bytes(output, length);
+}
+
+void ZRV_crypto_random_gen::add_seed(const uint8_t* bytes, uint32_t length) {
+    zrv_check_error_state();
+    try {
+        ensure_initialized();
+        if (m_entropy != nullptr)
+            m_entropy->get_entropy(0, nullptr, 0, nullptr);
+        else
+            ctk_random_seed(m_random, bytes, length);
+    } catch (const ZRV_exception&) {
+        // Seeding is best effort; only the error state is reported.
+    }
+}
+
+ZRVi_rand_source* make_crypto_random_gen(ZRVi_factory* root) { return new ZRV_crypto_random_gen(root); }

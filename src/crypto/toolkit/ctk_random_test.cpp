@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "crypto/ctk_handles.h"
+#include "crypto/toolkit/ctk.h"
+#include "crypto/toolkit/ctk_fault.h"
+#include "crypto/toolkit/ctk_random_internal.h"
+#include "testing/vector_file.h"
+
+namespace {
+
+TEST(ToolkitHmacDrbg, CavpVectors) {
+    for_each_vector(source_path("src/crypto/testdata/hmac_drbg_sha256.txt"), [](const test_vector& v) {
+        auto entropy = v.bytes("EntropyInput"), nonce = v.bytes("Nonce"), personal = v.bytes("PersonalizationString");
+        auto expected = v.bytes("ReturnedBits");
+        hmac_drbg drbg;
+        ASSERT_TRUE(drbg.instantiate(entropy.data(), entropy.size(), nonce.data(), nonce.size(), personal.data(),
+                                     personal.size()))
+            << v.origin();
+        if (v.has("EntropyInputReseed")) {
+            auto reseed = v.bytes("EntropyInputReseed");
+            ASSERT_TRUE(drbg.reseed(reseed.data(), reseed.size(), nullptr, 0));
+        }
+        std::vector<uint8_t> got(expected.size());
+        ASSERT_EQ(drbg.generate(got.data(), got.size(), nullptr, 0), CTK_OK);
+        ASSERT_EQ(drbg.generate(got.data(), got.size(), nullptr, 0), CTK_OK);
+        EXPECT_EQ(got, expected) << v.origin();
+    });
+}
+
+// A deterministic entropy callback that counts its calls.
+struct entropy_script {
+    uint32_t calls = 0;
+    std::vector<uint32_t> wanted;
+    uint8_t next = 1;
+    uint32_t fail_from_call = 0;  // 0 = never
+    uint32_t short_by = 0;
+
+    static uint32_t callback(void* argument, uint8_t* buffer, uint32_t size, uint32_t wanted_bytes,
+                             uint32_t* written, uint32_t* delivered) {
+        auto* self = static_cast<entropy_script*>(argument);
+        ++self->calls;
+        self->wanted.push_back(wanted_bytes);
+        EXPECT_EQ(size, wanted_bytes);
+        if (self->fail_from_call != 0 && self->calls >= self->fail_from_call) return 7;
+        uint32_t n = wanted_bytes - self->short_by;
+        for (uint32_t i = 0; i < n; ++i) buffer[i] = self->next++;
+        *written = *delivered = n;
+        return 0;
+    }
+    ctk_entropy_callback_record record() { return {&entropy_script::callback, this}; }
+};
+
+class ToolkitRandom : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctk_fault_reset();
+        ASSERT_EQ(ctk_library_context_new(CTK_RESOURCES_DEFAULT, 0, library.out()), CTK_OK);
+        ASSERT_EQ(ctk_crypto_context_new(library.get(), 0, crypto.out()), CTK_OK);
+    }
+    void TearDown() override { ctk_fault_reset(); }
+
+    ctk_object* make(entropy_script* script) {
+        ctk_object* object = nullptr;
+        EXPECT_EQ(ctk_object_new(crypto.get(), CTK_KIND_RANDOM, CTK_ALG_RANDOM_HMAC_SHA256, 0, &object), CTK_OK);
+        owned.push_back(std::make_unique<ctk_object_handle>());
+        owned.back()->reset(object);
+        if (script != nullptr) {
+            auto record = script->record();
+            EXPECT_EQ(ctk_object_set_info(object, CTK_INFO_ENTROPY_CALLBACK, &record), CTK_OK);
+        }
+        return object;
+    }
+    static std::vector<uint8_t> draw(ctk_object* object, uint32_t n, int expected = CTK_OK) {
+        std::vector<uint8_t> out(n);
+        uint32_t got = 12345;
+        EXPECT_EQ(ctk_random_bytes(object, n, out.data(), &got), expected);
+        if (expected == CTK_OK) {
+            EXPECT_EQ(got, n);
+        }
+        return out;
+    }
+
+    ctk_library_handle library;
+    ctk_crypto_handle crypto;
+    std::vector<std::unique_ptr<ctk_object_handle>> owned;
+};
+
+TEST_F(ToolkitRandom, EntropyOnlyFromTheCallbackAtInstantiation) {
+    entropy_script a, b;
+    ctk_object* first = make(&a);
+    ctk_object* second = make(&b);
+    EXPECT_EQ(a.calls, 0u);  // instantiated lazily
+    auto x = draw(first, 64);
+    auto y = draw(second, 64);
+    EXPECT_EQ(x, y);  // same entropy, same output: nothing else feeds it
+    EXPECT_EQ(a.wanted, std::vector<uint32_t>{48});  // 256-bit entropy and a 128-bit nonce
+    draw(first, 64);
+    EXPECT_EQ(a.calls, 1u);
+    ASSERT_EQ(ctk_random_seed(second, reinterpret_cast<const uint8_t*>("seed"), 4), CTK_OK);
+    EXPECT_NE(draw(first, 32), draw(second, 32));
+}
+
+TEST_F(ToolkitRandom, ReseedsAfter65536Requests) {
+    entropy_script script;
+    ctk_object* object = make(&script);
+    uint8_t byte;
+    uint32_t got;
+    for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(ctk_random_bytes(object, 1, &byte, &got), CTK_OK);
+    EXPECT_EQ(script.calls, 1u);
+    ASSERT_EQ(ctk_random_bytes(object, 1, &byte, &got), CTK_OK);
+    EXPECT_EQ(script.calls, 2u);
+    EXPECT_EQ(script.wanted.back(), 32u);
+}
+
+TEST_F(ToolkitRandom, RequestLimitIs65536Bytes) {
+    entropy_script script;
+    ctk_object* object = make(&script);
+    draw(object, 65536);
+    draw(object, 65537, CTK_E_BAD_ARGUMENT);
+    draw(object, 0);
+}
+
+TEST_F(ToolkitRandom, FailingOrShortEntropyFailsTheRequest) {
+    entropy_script failing, short_source;
+    failing.fail_from_call = 1;
+    short_source.short_by = 1;
+    draw(make(&failing), 16, CTK_E_ENTROPY);
+    draw(make(&short_source), 16, CTK_E_ENTROPY);
+    // A reseed that cannot get entropy fails too.
+    entropy_script later;
+    later.fail_from_call = 2;
+    ctk_object* object = make(&later);
+    uint8_t byte;
+    uint32_t got;
+    for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(ctk_random_bytes(object, 1, &byte, &got), CTK_OK);
+    EXPECT_EQ(ctk_random_bytes(object, 1, &byte, &got), CTK_E_ENTROPY);
+}
+
+TEST_F(ToolkitRandom, OnlyTheLentGeneratorRunsWithoutCallback) {
+    draw(make(nullptr), 16, CTK_E_ENTROPY);
+    ctk_object* lent = nullptr;
+    ASSERT_EQ(ctk_crypto_context_get_info(crypto.get(), 0, &lent), CTK_OK);
+    ctk_object* again = nullptr;
+    ASSERT_EQ(ctk_crypto_context_get_info(crypto.get(), 0, &again), CTK_OK);
+    EXPECT_EQ(lent, again);
+    auto a = draw(lent, 32);
+    EXPECT_NE(a, draw(lent, 32));
+    EXPECT_EQ(ctk_crypto_context_get_info(crypto.get(), 1, &again), CTK_E_UNSUPPORTED);
+}
+
+TEST_F(ToolkitRandom, HealthTestPassesAndCatchesAWrongGenerator) {
+    ctk_object* object = make(nullptr);
+    const uint32_t run = 1, other = 2;
+    EXPECT_EQ(ctk_object_set_info(object, CTK_INFO_RANDOM_HEALTH_TEST, &run), CTK_OK);
+    EXPECT_NE(ctk_object_set_info(object, CTK_INFO_RANDOM_HEALTH_TEST, &other), CTK_OK);
+    // One wrong state update anywhere in the run must fail it.
+    for (uint32_t skip : {0u, 4u, 8u}) {
+        ctk_fault_reset();
+        ctk_fault_arm("ctk_hmac_drbg_update", 1, skip);
+        EXPECT_NE(ctk_object_set_info(object, CTK_INFO_RANDOM_HEALTH_TEST, &run), CTK_OK) << skip;
+    }
+}
+
+}  // namespace
