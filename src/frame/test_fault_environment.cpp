@@ -15,9 +15,9 @@ namespace {
 __attribute__((constructor)) void arm_fault_from_environment() {
     const char* disk = std::getenv("ZRV_TEST_BREAK_DISK_AES");
     if (disk && *disk == '1') aes256_test_break_known_answer(true);
-    const char* spec = std::getenv("ZRV_TEST_CTK_FAULT");
-    if (!spec || !*spec) return;
-    std::string text(spec);
+    const char* setting = std::getenv("ZRV_TEST_CTK_FAULT");
+    if (!setting || !*setting) return;
+    std::string text(setting);
     std::string fields[4];
     size_t n = 0, start = 0;
     while (n < 4) {

@@ -37,7 +37,7 @@ struct range_t {
 };
 
 // The record's fields, written at their offsets by hand.
-struct record_spec {
+struct record_layout {
     std::vector<range_t> ranges{};
     uint32_t record_size = 252;
     uint16_t version = 1;
@@ -59,21 +59,21 @@ bytes_t openssl_mac(const bytes_t& file, const std::vector<range_t>& ranges) {
     return mac;
 }
 
-// The record for `spec`, MAC over the ranges of `file` as it stands.
-bytes_t make_record(const bytes_t& file, const record_spec& spec) {
+// The record for `layout`, MAC over the ranges of `file` as it stands.
+bytes_t make_record(const bytes_t& file, const record_layout& layout) {
     bytes_t r(252, 0);
     std::memcpy(r.data(), "XolIntegrityChk", 16);
-    if (!spec.marker_nul) r[15] = 'X';
-    put32(r, 16, spec.record_size);
-    put16(r, 20, spec.version);
-    put16(r, 22, spec.mac_length);
-    const bytes_t mac = openssl_mac(file, spec.ranges);
-    for (size_t i = 0; i < 64; ++i) r[24 + i] = i < spec.mac_length && i < 32 ? mac[i] : spec.mac_tail;
-    if (spec.corrupt_mac) r[24] ^= 0x80;
-    put32(r, 88, spec.range_count == UINT32_MAX ? uint32_t(spec.ranges.size()) : spec.range_count);
-    for (size_t i = 0; i < spec.ranges.size() && i < 20; ++i) {
-        put32(r, 92 + 8 * i, spec.ranges[i].offset);
-        put32(r, 96 + 8 * i, spec.ranges[i].length);
+    if (!layout.marker_nul) r[15] = 'X';
+    put32(r, 16, layout.record_size);
+    put16(r, 20, layout.version);
+    put16(r, 22, layout.mac_length);
+    const bytes_t mac = openssl_mac(file, layout.ranges);
+    for (size_t i = 0; i < 64; ++i) r[24 + i] = i < layout.mac_length && i < 32 ? mac[i] : layout.mac_tail;
+    if (layout.corrupt_mac) r[24] ^= 0x80;
+    put32(r, 88, layout.range_count == UINT32_MAX ? uint32_t(layout.ranges.size()) : layout.range_count);
+    for (size_t i = 0; i < layout.ranges.size() && i < 20; ++i) {
+        put32(r, 92 + 8 * i, layout.ranges[i].offset);
+        put32(r, 96 + 8 * i, layout.ranges[i].length);
     }
     return r;
 }
@@ -86,13 +86,13 @@ bytes_t pattern(size_t size, uint8_t seed = 1) {
 
 // Data of `prefix` bytes, the record, then `trailer` bytes; by default the
 // one range covers the prefix. The MAC is taken over the finished file.
-bytes_t sealed(size_t prefix, size_t trailer = 0, record_spec spec = {}) {
+bytes_t sealed(size_t prefix, size_t trailer = 0, record_layout layout = {}) {
     bytes_t file = pattern(prefix);
-    if (spec.ranges.empty() && prefix) spec.ranges = {{0, uint32_t(prefix)}};
+    if (layout.ranges.empty() && prefix) layout.ranges = {{0, uint32_t(prefix)}};
     file.resize(prefix + 252, 0);
     const bytes_t tail = pattern(trailer, 99);
     file.insert(file.end(), tail.begin(), tail.end());
-    const bytes_t record = make_record(file, spec);
+    const bytes_t record = make_record(file, layout);
     std::copy(record.begin(), record.end(), file.begin() + ptrdiff_t(prefix));
     return file;
 }
@@ -185,7 +185,7 @@ TEST_F(IntegrityCheck, RecordFields) {
     for (uint32_t i = 0; i < 20; ++i) twenty.push_back({i * 10, 10});
     struct {
         const char* what;
-        record_spec spec;
+        record_layout layout;
         int expected;
     } cases[] = {
         {"as sealed", {}, 1},
@@ -201,7 +201,7 @@ TEST_F(IntegrityCheck, RecordFields) {
         {"21 ranges", {.ranges = {{0, 200}}, .range_count = 21}, 0},
         {"20 ranges", {.ranges = twenty}, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(verify(sealed(200, 0, c.spec)), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(verify(sealed(200, 0, c.layout)), c.expected) << c.what;
 }
 
 TEST_F(IntegrityCheck, Ranges) {
