@@ -32,7 +32,7 @@
 
 namespace {
 
-struct image_spec {
+struct image_layout {
     uint32_t algorithm_id;
     const char* file;
     const char* symbol;
@@ -40,7 +40,7 @@ struct image_spec {
     uint32_t data_segment;  // paragraphs from the start of the load module
 };
 
-const image_spec k_images[] = {
+const image_layout k_images[] = {
     {ZRV_DISK_ALG_AES_256_CBC, "aes-256-cbc.img", "zrv_preboot_aes_256_cbc", 21165, 932},
     {ZRV_DISK_ALG_RC5_12, "rc5-12.img", "zrv_preboot_rc5_12", 3160, 105},
     {ZRV_DISK_ALG_RC5_18, "rc5-18.img", "zrv_preboot_rc5_18", 3450, 123},
@@ -62,9 +62,9 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 void put_bytes(std::vector<uint8_t>& b, size_t at, const void* p, size_t n) { std::memcpy(b.data() + at, p, n); }
 
-std::vector<uint8_t> stand_in(const image_spec& spec) {
-    std::vector<uint8_t> image(spec.size, 0);
-    const uint32_t load_size = spec.size - k_header_bytes;
+std::vector<uint8_t> stand_in(const image_layout& layout) {
+    std::vector<uint8_t> image(layout.size, 0);
+    const uint32_t load_size = layout.size - k_header_bytes;
     const size_t m = k_header_bytes;  // start of the load module
 
     // Entry code at k_entry: push ds; mov ax, data; mov ds, ax;
@@ -79,8 +79,8 @@ std::vector<uint8_t> stand_in(const image_spec& spec) {
     // MZ header.
     image[0] = 'M';
     image[1] = 'Z';
-    put16(image, 2, spec.size % 512);
-    put16(image, 4, (spec.size + 511) / 512);
+    put16(image, 2, layout.size % 512);
+    put16(image, 4, (layout.size + 511) / 512);
     put16(image, 6, 1);                          // relocations
     put16(image, 8, k_header_paragraphs);
     put16(image, 10, 0x10);                      // minimum extra paragraphs: the stack
@@ -96,21 +96,21 @@ std::vector<uint8_t> stand_in(const image_spec& spec) {
     // DLM module header.
     put_bytes(image, m + 0, "DLM", 4);
     put32(image, m + 4, 1);
-    put32(image, m + 8, spec.data_segment);
+    put32(image, m + 8, layout.data_segment);
     put32(image, m + 12, 18);
     put_bytes(image, m + 18, "QLN_asm_crypt", 13);
     put32(image, m + 52, k_entry);
 
     put_bytes(image, m + k_entry, entry, sizeof(entry));
-    put16(image, m + reloc_offset, spec.data_segment);
+    put16(image, m + reloc_offset, layout.data_segment);
     put_bytes(image, m + dos_entry, dos_stub, sizeof(dos_stub));
     const char note[] = "xolkrt32 stand-in pre-boot image: the algorithm is not provided.";
     put_bytes(image, m + dos_entry + sizeof(dos_stub), note, sizeof(note));
 
     // Data segment: status, then the info record.
-    const size_t data = m + 16 * size_t(spec.data_segment);
+    const size_t data = m + 16 * size_t(layout.data_segment);
     put32(image, data, k_not_provided);
-    put_bytes(image, data + 16, disk_alg_info_record(spec.algorithm_id), sizeof(ZRV_disk_alg_info));
+    put_bytes(image, data + 16, disk_alg_info_record(layout.algorithm_id), sizeof(ZRV_disk_alg_info));
     return image;
 }
 
@@ -158,11 +158,11 @@ int main(int argc, char** argv) {
     if (!stand_ins && mode != "embed") return usage();
 
     std::vector<std::vector<uint8_t>> images;
-    for (const image_spec& spec : k_images) {
-        const std::string path = dir + "/" + spec.file;
+    for (const image_layout& layout : k_images) {
+        const std::string path = dir + "/" + layout.file;
         std::vector<uint8_t> image;
         if (stand_ins) {
-            image = stand_in(spec);
+            image = stand_in(layout);
             if (!write_file(path, std::string(image.begin(), image.end()))) {
                 std::fprintf(stderr, "zrvmkimages: cannot write %s\n", path.c_str());
                 return 1;
@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "zrvmkimages: cannot read pre-boot image %s\n", path.c_str());
                 return 1;
             }
-            if (image.size() != spec.size) {
+            if (image.size() != layout.size) {
                 std::fprintf(stderr, "zrvmkimages: pre-boot image %s has %zu bytes, expected exactly %u\n",
-                             path.c_str(), image.size(), spec.size);
+                             path.c_str(), image.size(), layout.size);
                 return 1;
             }
         }
