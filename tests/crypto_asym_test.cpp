@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "module_loader.h"
+#include "started_module.h"
 
 namespace {
 
@@ -69,38 +69,7 @@ const cli_key& key_2048() {
     return key;
 }
 
-class CryptoAsymCaller : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded()) << module.error();
-        root = module.create_root();
-        ASSERT_NE(root, nullptr);
-    }
-    void TearDown() override {
-        for (ZRVi_instance* object : owned) object->release();
-        if (root) {
-            root->clear();
-            root->release();
-        }
-    }
-    template <class T>
-    T* make() {
-        T* object = ask<T>(root);
-        EXPECT_NE(object, nullptr) << ZRV_interface_name<T>::value;
-        if (object) owned.push_back(object);
-        return object;
-    }
-    ZRVi_buffer* buffer(const bytes& content = {}) {
-        ZRVi_buffer* b = make<ZRVi_buffer>();
-        if (b && !content.empty()) b->assign(content.data(), static_cast<uint32_t>(content.size()));
-        return b;
-    }
-    static bytes content(ZRVi_buffer* b) { return bytes(b->data(), b->data() + b->length()); }
-
-    loaded_module module;
-    ZRVi_factory* root = nullptr;
-    std::vector<ZRVi_instance*> owned;
-};
+class CryptoAsymCaller : public started_module_test {};
 
 TEST_F(CryptoAsymCaller, SelfTestsPass) {
     auto* tests = make<ZRVi_crypto_self_tests>();

@@ -1,26 +1,9 @@
 // The factory tree as a caller sees it through the exported entry point.
 #include <gtest/gtest.h>
 
-#include "module_loader.h"
+#include "started_module.h"
 
-namespace {
-class FactoryTree : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded()) << module.error();
-        root = module.create_root();
-        ASSERT_NE(root, nullptr);
-    }
-    void TearDown() override {
-        if (root) {
-            root->clear();
-            root->release();
-        }
-    }
-    loaded_module module;
-    ZRVi_factory* root = nullptr;
-};
-}  // namespace
+using FactoryTree = started_module_test;
 
 TEST_F(FactoryTree, BufferNameIsCaseInsensitiveButExact) {
     struct {

@@ -6,25 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "module_loader.h"
+#include "started_module.h"
 
 namespace {
 
-class PlatformCaller : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(module.loaded()) << module.error();
-        root = module.create_root();
-        ASSERT_NE(root, nullptr);
-    }
-    void TearDown() override {
-        if (root) {
-            root->clear();
-            root->release();
-        }
-    }
-    loaded_module module;
-    ZRVi_factory* root = nullptr;
+class PlatformCaller : public started_module_test {
 };
 
 // A caller's own runnable: waits for an event, then takes the mutex.
