@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_entropy.h"
 #include "started_module.h"
 
 namespace {
@@ -123,31 +124,12 @@ TEST_F(CryptoAsymCaller, RsaRoundTripsWithOpenSslKeys) {
     }
 }
 
-// Loopback datagrams, so that the network entropy collector sees packets.
-class loopback_traffic {
-public:
-    loopback_traffic() {
-        m_thread = std::thread([this] {
-            while (!m_stop.load()) {
-                std::system("bash -c 'for i in $(seq 50); do echo zrv > /dev/udp/127.0.0.1/9; done' "
-                             ">/dev/null 2>&1");
-            }
-        });
-    }
-    ~loopback_traffic() {
-        m_stop.store(true);
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 TEST_F(CryptoAsymCaller, GeneratesKeysWithTheLiveEntropySource) {
     ZRVi_instance* source = root->create_interface("class ZRVi_rand_entropy_fips", nullptr);
     if (source == nullptr) GTEST_SKIP() << "this build has no entropy source";
+    const bool hardware_source = dynamic_cast<ZRVi_rand_entropy_fips*>(source) != nullptr;
     source->release();
+    if (!hardware_source && !packet_capture_possible()) GTEST_SKIP() << k_no_live_entropy;
     loopback_traffic traffic;
     auto* generator = make<ZRVi_crypto_asym_key_gen2>();
     ASSERT_NE(generator, nullptr);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "live_entropy.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -65,48 +67,6 @@ std::string hex(const std::string& bytes) {
 }
 
 std::string first_word(const std::string& s) { return s.substr(0, s.find_first_of(" \t\n")); }
-
-// Without RDRAND the module times network packets; where the host name maps
-// to a loopback address (as on most machines) this keeps packets arriving
-// while a command waits for entropy. Loopback only: one socket sends to
-// another of this process.
-class loopback_traffic {
-public:
-    loopback_traffic() {
-        m_receiver = socket(AF_INET, SOCK_DGRAM, 0);
-        m_sender = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_receiver < 0 || m_sender < 0 ||
-            bind(m_receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(m_receiver, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_thread = std::thread([this, address] {
-            char byte = 0;
-            char sink[16];
-            while (!m_stop.load()) {
-                sendto(m_sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-                while (recv(m_receiver, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-    }
-    ~loopback_traffic() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        if (m_sender >= 0) close(m_sender);
-        if (m_receiver >= 0) close(m_receiver);
-    }
-
-private:
-    int m_receiver = -1;
-    int m_sender = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // A fresh directory per test, with its own registry store for the tool.
 class ZrvtoolTest : public ::testing::Test {
@@ -463,6 +423,7 @@ TEST_F(ZrvtoolEncrypt, NoIvAndStandardStreams) {
 }
 
 TEST_F(ZrvtoolEncrypt, DefaultIvIsFreshFromTheModule) {
+    if (!live_entropy_here(tool({"status"}).out)) GTEST_SKIP() << k_no_live_entropy;
     loopback_traffic traffic;
     spit(dir / "key", std::string(32, 'r'));
     spit(dir / "plain", "same message");
@@ -840,6 +801,7 @@ TEST_F(ZrvtoolRsa, EncryptDecryptAndPkcs8WithOpensslKeys) {
 // machine without RDRAND whose host name is not a loopback address, and
 // without network traffic, these wait about a minute and fail.
 TEST_F(ZrvtoolRsa, KeygenWritesKeysOpensslAccepts) {
+    if (!live_entropy_here(tool({"status"}).out)) GTEST_SKIP() << k_no_live_entropy;
     loopback_traffic traffic;
     run_result gen = tool({"rsa", "keygen", "--public", path("pub.der"), "--private", path("priv.der")});
     ASSERT_EQ(gen.exit_code, 0) << gen.err;
@@ -868,6 +830,7 @@ TEST_F(ZrvtoolRsa, KeygenWritesKeysOpensslAccepts) {
 using ZrvtoolRandom = ZrvtoolTest;
 
 TEST_F(ZrvtoolRandom, HexAndRawOutputOfAnyLength) {
+    if (!live_entropy_here(tool({"status"}).out)) GTEST_SKIP() << k_no_live_entropy;
     loopback_traffic traffic;
     run_result hex5 = tool({"random", "5"});
     ASSERT_EQ(hex5.exit_code, 0) << hex5.err;
