@@ -71,7 +71,11 @@ ZRV_crypto_sym_encryptor::~ZRV_crypto_sym_encryptor() {
 }
 
 ZRVi_buffer* ZRV_crypto_sym_encryptor::scratch_buffer() {
-    ZRVi_buffer* buffer = find_interface<ZRVi_buffer>(m_root);
+    // Asked directly rather than through find_interface, which would turn a
+    // failed allocation into a missing buffer.
+    ZRVi_instance* made = m_root != nullptr ? m_root->create_interface(ZRV_name_ZRVi_buffer, nullptr) : nullptr;
+    ZRVi_buffer* buffer = made != nullptr ? dynamic_cast<ZRVi_buffer*>(made) : nullptr;
+    if (made != nullptr && buffer == nullptr) made->release();
     if (buffer == nullptr) zrv_throw_initialization("Failed to create XOL buffer");
     return buffer;
 }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <new>
 
 #include "crypto/enc_data.h"
 #include "crypto/service_test_support.h"
@@ -331,14 +332,17 @@ TEST_F(CryptoSymEncryptor, EveryToolkitFailureHasItsRow) {
     }
 }
 
-// A root factory that answers no name, or a wrong type for the buffer.
+// A root factory that answers no name, or a wrong type for the buffer, or
+// runs out of memory making it.
 class stub_factory : public ZRVi_factory {
 public:
-    explicit stub_factory(ZRVi_instance* answer = nullptr) : m_answer(answer) {}
+    explicit stub_factory(ZRVi_instance* answer = nullptr, bool out_of_memory = false)
+        : m_answer(answer), m_out_of_memory(out_of_memory) {}
     int32_t add_ref() override { return ++m_count; }
     void release() override { --m_count; }
     void clear() override {}
     ZRVi_instance* create_interface(const char*, ZRVi_factory*) override {
+        if (m_out_of_memory) throw std::bad_alloc();
         if (m_answer) m_answer->add_ref();
         return m_answer;
     }
@@ -346,6 +350,7 @@ public:
 
 private:
     ZRVi_instance* m_answer;
+    bool m_out_of_memory;
     std::atomic<int32_t> m_count{1};
 };
 
@@ -364,6 +369,20 @@ TEST_F(CryptoSymEncryptor, ScratchBufferMustComeFromTheFactory) {
         EXPECT_EQ(factory->count(), 1);
     }
     wrong_type->release();
+    expect_handles_freed();
+}
+
+// Only a missing buffer is "Failed to create XOL buffer"; a failed
+// allocation reaches the caller as itself, with every handle freed.
+TEST_F(CryptoSymEncryptor, ScratchBufferAllocationFailureIsNotMisreported) {
+    stub_factory exhausted(nullptr, true);
+    ZRV_crypto_sym_encryptor* starved = new ZRV_crypto_sym_encryptor(&exhausted);
+    buffer_holder key(k_key), plaintext(pattern(3)), iv(k_iv), out;
+    EXPECT_THROW(starved->encrypt(u"AES-256-CBC", key, plaintext, data, iv), std::bad_alloc);
+    data->set_algorithm(150);
+    EXPECT_THROW(starved->decrypt(key, data, out, iv), std::bad_alloc);
+    starved->release();
+    EXPECT_EQ(exhausted.count(), 1);
     expect_handles_freed();
 }
 
