@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "os/cpu.h"
@@ -103,6 +104,7 @@ TEST_F(EntropyRdrandSource, RefusesInTheErrorStateBeforeLookingAtArguments) {
         source->get_entropy(4, nullptr, 0, nullptr);
         FAIL();
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));
         EXPECT_STREQ(e.what(), "[0xCC000009] Cryptographic module is in an error state and cannot be accessed");
     }
     EXPECT_EQ(script.calls, 0u);
@@ -116,6 +118,7 @@ TEST_F(EntropyRdrandSource, TenFailedTriesFailTheModule) {
         source->get_entropy(4, out, 4, nullptr);
         FAIL();
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));  // the base class itself
         EXPECT_EQ(e.code(), 0xCC000009u);
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test");
     }
@@ -148,6 +151,7 @@ TEST_F(EntropyRdrandSource, ARepeatedWordIsDroppedAndTheTenthAppearanceFails) {
         source->get_entropy(8, out, 8, &count);
         FAIL();
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test (2)");
     }
     EXPECT_EQ(script.calls, 10u * k_reads);  // written once, eight dropped, the ninth equal throws

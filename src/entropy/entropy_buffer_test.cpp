@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "frame/module_state.h"
@@ -139,6 +140,7 @@ TEST_F(EntropyContinuousTest, RepeatIsDroppedAndTheTenthRepeatFailsTheModule) {
         add_tested_sample(0x2222, 16, pool);
         FAIL() << "tenth repeat accepted";
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));  // the base class itself
         EXPECT_EQ(e.code(), 0xCC000009u);
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test (add)");
     }
