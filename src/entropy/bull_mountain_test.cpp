@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "entropy/failure_cause_test_support.h"
 #include "os/cpu.h"
 #include "testing/scoped_registry_root.h"
 
@@ -124,6 +125,7 @@ TEST_F(EntropyRdrandSource, TenFailedTriesFailTheModule) {
     }
     EXPECT_EQ(script.calls, 10u);
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(recorded_failure_cause(records), "0xCC000009 : Entropy failed continuous test");
 }
 
 TEST_F(EntropyRdrandSource, NineFailedTriesAreRetried) {
@@ -159,6 +161,7 @@ TEST_F(EntropyRdrandSource, ARepeatedWordIsDroppedAndTheTenthAppearanceFails) {
     EXPECT_EQ(out[4], 0);
     EXPECT_EQ(count, 99u);
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(recorded_failure_cause(records), "0xCC000009 : Entropy failed continuous test (2)");
 }
 
 TEST_F(EntropyRdrandSource, ADifferentWordResetsTheRepeatCountAcrossCalls) {

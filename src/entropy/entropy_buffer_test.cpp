@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "entropy/failure_cause_test_support.h"
 #include "frame/module_state.h"
 #include "testing/scoped_registry_root.h"
 #include "zrv/exception.h"
@@ -145,6 +146,7 @@ TEST_F(EntropyContinuousTest, RepeatIsDroppedAndTheTenthRepeatFailsTheModule) {
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test (add)");
     }
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(recorded_failure_cause(records), "0xCC000009 : Entropy failed continuous test (add)");
     EXPECT_EQ(pool.available(), 4u);
 }
 
