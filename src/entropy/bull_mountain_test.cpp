@@ -6,8 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "entropy/failure_cause_test_support.h"
 #include "os/cpu.h"
 #include "testing/scoped_registry_root.h"
 
@@ -103,6 +105,7 @@ TEST_F(EntropyRdrandSource, RefusesInTheErrorStateBeforeLookingAtArguments) {
         source->get_entropy(4, nullptr, 0, nullptr);
         FAIL();
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));
         EXPECT_STREQ(e.what(), "[0xCC000009] Cryptographic module is in an error state and cannot be accessed");
     }
     EXPECT_EQ(script.calls, 0u);
@@ -116,11 +119,13 @@ TEST_F(EntropyRdrandSource, TenFailedTriesFailTheModule) {
         source->get_entropy(4, out, 4, nullptr);
         FAIL();
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));  // the base class itself
         EXPECT_EQ(e.code(), 0xCC000009u);
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test");
     }
     EXPECT_EQ(script.calls, 10u);
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(recorded_failure_cause(records), "0xCC000009 : Entropy failed continuous test");
 }
 
 TEST_F(EntropyRdrandSource, NineFailedTriesAreRetried) {
@@ -148,6 +153,7 @@ TEST_F(EntropyRdrandSource, ARepeatedWordIsDroppedAndTheTenthAppearanceFails) {
         source->get_entropy(8, out, 8, &count);
         FAIL();
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test (2)");
     }
     EXPECT_EQ(script.calls, 10u * k_reads);  // written once, eight dropped, the ninth equal throws
@@ -155,6 +161,7 @@ TEST_F(EntropyRdrandSource, ARepeatedWordIsDroppedAndTheTenthAppearanceFails) {
     EXPECT_EQ(out[4], 0);
     EXPECT_EQ(count, 99u);
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(recorded_failure_cause(records), "0xCC000009 : Entropy failed continuous test (2)");
 }
 
 TEST_F(EntropyRdrandSource, ADifferentWordResetsTheRepeatCountAcrossCalls) {

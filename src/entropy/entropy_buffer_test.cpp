@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
+#include "entropy/failure_cause_test_support.h"
 #include "frame/module_state.h"
 #include "testing/scoped_registry_root.h"
 #include "zrv/exception.h"
@@ -139,10 +141,12 @@ TEST_F(EntropyContinuousTest, RepeatIsDroppedAndTheTenthRepeatFailsTheModule) {
         add_tested_sample(0x2222, 16, pool);
         FAIL() << "tenth repeat accepted";
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));  // the base class itself
         EXPECT_EQ(e.code(), 0xCC000009u);
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test (add)");
     }
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(recorded_failure_cause(records), "0xCC000009 : Entropy failed continuous test (add)");
     EXPECT_EQ(pool.available(), 4u);
 }
 

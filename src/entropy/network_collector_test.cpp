@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "entropy/bull_mountain.h"
@@ -67,6 +68,7 @@ struct construction_case {
     bool null_factory;
     test_factory::answer mutex, manager;
     bool fail_start;
+    const std::type_info& type;
     uint32_t code;
     const char* what;
 };
@@ -74,14 +76,18 @@ struct construction_case {
 TEST_F(EntropyCollector, ConstructionFailuresReleaseWhatWasTaken) {
     using A = test_factory::answer;
     const construction_case cases[] = {
-        {"null factory", true, A::object, A::object, false, 0xCC000007, "[0xCC000007] No factory provided to entropy"},
-        {"no mutex", false, A::nothing, A::object, false, 0xCC00000A, "[0xCC00000A] Can't find ZRVi_mutex"},
-        {"no manager", false, A::object, A::nothing, false, 0xCC00000A, "[0xCC00000A] Can't find ZRVi_thread_manager"},
-        {"mutex of wrong type", false, A::wrong_type, A::object, false, 0xCC000007,
+        {"null factory", true, A::object, A::object, false, typeid(ZRV_initialization_exception), 0xCC000007,
+         "[0xCC000007] No factory provided to entropy"},
+        {"no mutex", false, A::nothing, A::object, false, typeid(ZRV_interface_not_found_exception), 0xCC00000A,
+         "[0xCC00000A] Can't find ZRVi_mutex"},
+        {"no manager", false, A::object, A::nothing, false, typeid(ZRV_interface_not_found_exception), 0xCC00000A,
+         "[0xCC00000A] Can't find ZRVi_thread_manager"},
+        {"mutex of wrong type", false, A::wrong_type, A::object, false, typeid(ZRV_initialization_exception), 0xCC000007,
          "[0xCC000007] Factory returned a class of the wrong type"},
-        {"manager of wrong type", false, A::object, A::wrong_type, false, 0xCC000007,
+        {"manager of wrong type", false, A::object, A::wrong_type, false, typeid(ZRV_initialization_exception), 0xCC000007,
          "[0xCC000007] Factory returned a class of the wrong type"},
-        {"thread cannot start", false, A::object, A::object, true, 0xCC000000, "[0xCC000000] Failed to create thread"},
+        {"thread cannot start", false, A::object, A::object, true, typeid(ZRV_thread_exception), 0xCC000000,
+         "[0xCC000000] Failed to create thread"},
     };
     for (const construction_case& c : cases) {
         ZRV_interface_ptr<test_factory> f(new test_factory);
@@ -92,6 +98,7 @@ TEST_F(EntropyCollector, ConstructionFailuresReleaseWhatWasTaken) {
             new ZRV_win32_crypto_entropy(c.null_factory ? nullptr : f.get(), capture, clock);
             ADD_FAILURE() << c.name << ": constructed";
         } catch (const ZRV_exception& e) {
+            EXPECT_EQ(typeid(e), c.type) << c.name;
             EXPECT_EQ(e.code(), c.code) << c.name;
             EXPECT_STREQ(e.what(), c.what) << c.name;
         }
@@ -206,6 +213,7 @@ TEST_F(EntropyCollector, ConsumerSampleThatRepeatsFailsTheModule) {
         c->get_entropy(0, nullptr, 0, nullptr);
         ADD_FAILURE() << "tenth repeat accepted";
     } catch (const ZRV_exception& e) {
+        EXPECT_EQ(typeid(e), typeid(ZRV_exception));
         EXPECT_STREQ(e.what(), "[0xCC000009] Entropy failed continuous test (add)");
     }
     EXPECT_TRUE(zrv_in_error_state());
