@@ -52,17 +52,28 @@ bool attach_truncating_filter(int fd) {
     return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
 }
 
+// The interface that holds address: the one it is assigned to, or, for an
+// address of a loopback network that is not assigned as such (Debian maps the
+// host name to 127.0.1.1), the loopback interface whose network holds it;
+// Linux answers the whole 127.0.0.0/8 on lo.
 int interface_holding(const os_ipv4_address& address) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return 0;
-    int index = 0;
-    for (ifaddrs* it = list; it && index == 0; it = it->ifa_next) {
+    uint32_t wanted = 0;
+    std::memcpy(&wanted, address.bytes, 4);
+    int exact = 0, loopback_network = 0;
+    for (ifaddrs* it = list; it && exact == 0; it = it->ifa_next) {
         if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !it->ifa_name) continue;
-        const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-        if (std::memcmp(&in->sin_addr, address.bytes, 4) == 0) index = static_cast<int>(if_nametoindex(it->ifa_name));
+        const uint32_t held = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr;
+        if (held == wanted) {
+            exact = static_cast<int>(if_nametoindex(it->ifa_name));
+        } else if ((it->ifa_flags & IFF_LOOPBACK) && it->ifa_netmask && loopback_network == 0) {
+            const uint32_t mask = reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr;
+            if ((held & mask) == (wanted & mask)) loopback_network = static_cast<int>(if_nametoindex(it->ifa_name));
+        }
     }
     freeifaddrs(list);
-    return index;
+    return exact ? exact : loopback_network;
 }
 
 class posix_capture final : public os_capture {

@@ -110,6 +110,12 @@ TEST_F(EntropyLiveCapture, BindFailsForAnAddressThatNoInterfaceHolds) {
     EXPECT_FALSE(capture.bind_socket(socket_, os_ipv4_address{{192, 0, 2, 1}}));  // TEST-NET-1
 }
 
+// Debian maps the host name to 127.0.1.1, which no interface has assigned
+// but the loopback interface holds as part of its network.
+TEST_F(EntropyLiveCapture, UnassignedLoopbackAddressBindsToTheLoopbackInterface) {
+    EXPECT_TRUE(capture.bind_socket(socket_, os_ipv4_address{{127, 0, 1, 1}}));
+}
+
 TEST(EntropyLiveCaptureEvents, SetFromAnotherThreadWakesTheWait) {
     os_capture& capture = os_system_capture();
     std::vector<os_ipv4_address> addresses;
