@@ -98,6 +98,7 @@ TEST_F(CryptoRandomGen, TenthFailedAttemptEntersTheErrorState) {
     draw(16);
     EXPECT_EQ(ctk_fault_calls("ctk_random_bytes"), 10u);
     EXPECT_FALSE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "");
 
     ctk_fault_reset();
     ctk_fault_arm("ctk_random_bytes", CTK_E_FAILED, 0, 10);
@@ -106,6 +107,7 @@ TEST_F(CryptoRandomGen, TenthFailedAttemptEntersTheErrorState) {
                                                   "Unable to generate random data");
     EXPECT_EQ(ctk_fault_calls("ctk_random_bytes"), 10u);
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "0xCC060006 : Unable to generate random data");
     asym_test::expect_error_state_refusal([&] { gen->get_random_bytes(16, out.data()); });
     asym_test::expect_error_state_refusal([&] { gen->add_seed(out.data(), 16); });
 }
