@@ -119,6 +119,7 @@ TEST_P(CryptoAsymKeyGenFaults, EachFailureHasItsMessageAndLeavesNoHandle) {
         expect_throw<ZRV_initialization_exception>(call, c.code, c.message);
     EXPECT_EQ(ctk_fault_calls("ctk_keygen_generate") != 0, c.key_made);
     EXPECT_FALSE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "");
     asym_test::expect_all_handles_freed(c.operation);
     // Only a failure of the private conversion leaves a new public half.
     EXPECT_EQ(gen->public_key()->length() != 0, std::string(c.operation) == "ctk_private_key_to_binary");
@@ -154,6 +155,7 @@ TEST_F(CryptoAsymKeyGen, PairwiseFailureEntersTheErrorState) {
     expect_throw<ZRV_initialization_exception>([&] { gen->generate(); }, ZRV_E_INITIALIZATION,
                                                "Pair-wise consistency failure");
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "0xCC000007 : Pair-wise consistency failure");
     EXPECT_EQ(ask<ZRVi_crypto_asym_key_gen>(), nullptr);
     buffer_holder out;
     asym_test::expect_error_state_refusal([&] { gen->generate(); });

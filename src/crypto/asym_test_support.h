@@ -22,6 +22,10 @@
 #include "frame/concrete_factories.h"
 #include "frame/factory.h"
 #include "frame/module_state.h"
+#include "frame/test_records.h"
+#include "os/paths.h"
+#include "os/registry.h"
+#include "testing/scoped_registry_root.h"
 
 namespace asym_test {
 
@@ -104,9 +108,25 @@ protected:
         return find_interface<T>(root);
     }
 
+    scoped_registry_root records;  // a fresh store for the failure cause
     fake_entropy* source = nullptr;
     entropy_root* root = nullptr;
 };
+
+// The "FailureStateCause" record of this program as text; empty when none
+// has been written.
+inline std::string failure_cause_record() {
+    std::string module_path, program_path;
+    if (!os_module_path(module_path) || !os_program_path(program_path)) return "";
+    os_registry_key* key =
+        os_registry_open_key(os_hive::local_machine, test_record_key_path(module_path, program_path));
+    if (key == nullptr) return "";
+    char text[256] = {};
+    uint32_t size = sizeof(text) - 1;
+    const bool found = os_registry_query_value(key, u"FailureStateCause", text, &size);
+    os_registry_close_key(key);
+    return found ? std::string(text) : "";
+}
 
 // Runs call and checks that it throws exactly Exception with code and message.
 template <class Exception>

@@ -13,7 +13,7 @@ ZRV_crypto_random_gen::ZRV_crypto_random_gen(ZRVi_factory* root) {
 }
 
 ZRV_crypto_random_gen::~ZRV_crypto_random_gen() {
-    if (m_entropy != nullptr) m_entropy->release();
+    if (ZRVi_rand_entropy_fips* entropy = m_entropy.load()) entropy->release();
     if (m_random != nullptr) ctk_object_free(m_random);
     if (m_crypto != nullptr) ctk_crypto_context_free(m_crypto);
     if (m_library != nullptr) ctk_library_context_free(m_library);
@@ -21,6 +21,7 @@ ZRV_crypto_random_gen::~ZRV_crypto_random_gen() {
 }
 
 void ZRV_crypto_random_gen::ensure_initialized() {
+    std::lock_guard<std::mutex> guard(m_init_lock);
     if (m_library == nullptr && ctk_library_context_new(CTK_RESOURCES_DEFAULT, 0, &m_library) != CTK_OK) {
         m_library = nullptr;
         throw ZRV_initialization_exception("Unable to create library context", ZRV_E_INITIALIZATION);
@@ -41,9 +42,10 @@ void ZRV_crypto_random_gen::ensure_initialized() {
         }
         m_random = random;
     }
-    if (m_entropy == nullptr && m_root != nullptr)
-        m_entropy = static_cast<ZRVi_rand_entropy_fips*>(
-            m_root->create_interface(ZRV_name_ZRVi_rand_entropy_fips, nullptr));
+    if (m_entropy.load(std::memory_order_relaxed) == nullptr && m_root != nullptr)
+        m_entropy.store(static_cast<ZRVi_rand_entropy_fips*>(
+                            m_root->create_interface(ZRV_name_ZRVi_rand_entropy_fips, nullptr)),
+                        std::memory_order_release);
 }
 
 uint32_t ZRV_crypto_random_gen::entropy_callback(void* argument, uint8_t* buffer, uint32_t buffer_size,
@@ -77,11 +79,11 @@ int32_t ZRV_crypto_random_gen::generate_bytes(uint8_t* output, uint32_t length) 
     if (length > max_request)
         throw ZRV_invalid_parameter_exception("Random request exceeds 65536 bytes", ZRV_E_INVALID_PARAMETER);
     ensure_initialized();
-    if (m_entropy != nullptr) {
+    if (ZRVi_rand_entropy_fips* entropy = m_entropy.load(std::memory_order_acquire)) {
         uint32_t remaining = length;
         while (remaining > 0) {
             uint32_t count = 0;
-            uint32_t got = m_entropy->get_entropy(length, output, length, &count);
+            uint32_t got = entropy->get_entropy(length, output, length, &count);
             if (got != length) {
                 secure_wipe(output, length);
                 throw ZRV_crypto_random_gen_exception("Not enough entropy available", ZRV_E_ENTROPY);
@@ -116,8 +118,8 @@ void ZRV_crypto_random_gen::add_seed(const uint8_t* bytes, uint32_t length) {
     zrv_check_error_state();
     try {
         ensure_initialized();
-        if (m_entropy != nullptr)
-            m_entropy->get_entropy(0, nullptr, 0, nullptr);
+        if (ZRVi_rand_entropy_fips* entropy = m_entropy.load(std::memory_order_acquire))
+            entropy->get_entropy(0, nullptr, 0, nullptr);
         else
             ctk_random_seed(m_random, bytes, length);
     } catch (const ZRV_exception&) {

@@ -1,7 +1,10 @@
 // ZRV_crypto_random_gen: the module's random source ("class ZRVi_rand_source"),
 // an HMAC_DRBG (SHA-256) of the toolkit fed only by the module's entropy
-// source. One instance is shared by every caller of a library factory; it
-// takes no lock of its own (the toolkit serialises each generator).
+// source. One instance is shared by every caller of a library factory. The
+// toolkit serialises each generator, and one lock guards the lazy creation
+// of the handles and the lookup of the entropy source, so that callers who
+// meet at the first request neither race on those fields nor leak what they
+// made.
 //
 // Before every request it pulls as many fresh entropy bytes as it delivers and
 // mixes them in; ten failed generations put the module into its error state.
@@ -9,6 +12,9 @@
 // entropy is pulled, so one oversized argument cannot disable the module.
 #ifndef ZRV_CRYPTO_RANDOM_GEN_H
 #define ZRV_CRYPTO_RANDOM_GEN_H
+
+#include <atomic>
+#include <mutex>
 
 #include "crypto/toolkit/ctk.h"
 #include "frame/instance_impl.h"
@@ -41,11 +47,13 @@ public:
 private:
     ZRV_instance_impl m_ref;
     ZRVi_factory* m_root = nullptr;
-    ZRVi_rand_entropy_fips* m_entropy = nullptr;
+    // Set under m_init_lock; read without it by the requests.
+    std::atomic<ZRVi_rand_entropy_fips*> m_entropy{nullptr};
     ctk_entropy_callback_record m_callback{nullptr, nullptr};
     ctk_library_context* m_library = nullptr;
     ctk_crypto_context* m_crypto = nullptr;
     ctk_object* m_random = nullptr;
+    std::mutex m_init_lock;
 };
 
 #endif

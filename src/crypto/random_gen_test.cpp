@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "crypto/asym_test_support.h"
 
@@ -98,6 +103,7 @@ TEST_F(CryptoRandomGen, TenthFailedAttemptEntersTheErrorState) {
     draw(16);
     EXPECT_EQ(ctk_fault_calls("ctk_random_bytes"), 10u);
     EXPECT_FALSE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "");
 
     ctk_fault_reset();
     ctk_fault_arm("ctk_random_bytes", CTK_E_FAILED, 0, 10);
@@ -106,6 +112,7 @@ TEST_F(CryptoRandomGen, TenthFailedAttemptEntersTheErrorState) {
                                                   "Unable to generate random data");
     EXPECT_EQ(ctk_fault_calls("ctk_random_bytes"), 10u);
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "0xCC060006 : Unable to generate random data");
     asym_test::expect_error_state_refusal([&] { gen->get_random_bytes(16, out.data()); });
     asym_test::expect_error_state_refusal([&] { gen->add_seed(out.data(), 16); });
 }
@@ -178,6 +185,97 @@ TEST(CryptoRandomGenNoSource, AddSeedFeedsTheGeneratorAndRequestsFail) {
     root->clear();
     root->release();
     zrv_test_reset_error_state();
+}
+
+// A thread-safe entropy source, behind a root that holds the first lookup of
+// the source for a while and notes whether another lookup arrives meanwhile.
+class locked_entropy : public ZRVi_rand_entropy_fips {
+public:
+    int32_t add_ref() override { return m_ref.add_ref(); }
+    void release() override {
+        if (m_ref.release()) delete this;
+    }
+    uint32_t get_entropy(uint32_t wanted, uint8_t* output, uint32_t size, uint32_t* out_count) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const uint32_t n = wanted < size ? wanted : size;
+        for (uint32_t i = 0; i < n; ++i) output[i] = m_next++;
+        if (out_count != nullptr) *out_count = n;
+        return n;
+    }
+    virtual ~locked_entropy() = default;
+
+private:
+    ZRV_instance_impl m_ref;
+    std::mutex m_lock;
+    uint8_t m_next = 1;
+};
+
+class holding_root : public ZRV_factory {
+public:
+    holding_root() { add_factory(new ZRV_crypto_lib_factory()); }
+    ~holding_root() override {
+        ZRV_factory::clear();
+        source->release();
+    }
+    ZRVi_instance* create_interface(const char* name, ZRVi_factory* root) override {
+        if (root == nullptr) root = this;
+        if (ZRVi_instance* found = ask_children(name, root)) return found;
+        if (!zrv_interface_name_equals(name, ZRV_name_ZRVi_rand_entropy_fips)) return nullptr;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (holding) {
+                overlapped = true;
+                arrived.notify_all();
+            } else if (!held_once) {
+                held_once = true;
+                holding = true;
+                arrived.wait_for(guard, std::chrono::milliseconds(300), [this] { return overlapped; });
+                holding = false;
+            }
+        }
+        source->add_ref();
+        return source;
+    }
+
+    locked_entropy* source = new locked_entropy();
+    std::mutex lock;
+    std::condition_variable arrived;
+    bool holding = false, held_once = false, overlapped = false;
+};
+
+TEST(CryptoRandomGenShared, FirstRequestsOfTwoThreadsMakeOneSetOfHandles) {
+    zrv_test_reset_error_state();
+    ctk_fault_reset();
+    auto* root = new holding_root();
+    {
+        ZRV_interface_ptr<ZRVi_rand_source> gen(find_interface<ZRVi_rand_source>(root));
+        ASSERT_TRUE(gen);
+        std::atomic<int> ready{0}, failed{0};
+        auto request = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            uint8_t out[32];
+            try {
+                gen->get_random_bytes(sizeof(out), out);
+            } catch (const ZRV_exception&) {
+                failed.fetch_add(1);
+            }
+        };
+        std::thread first(request), second(request);
+        first.join();
+        second.join();
+        EXPECT_EQ(failed.load(), 0);
+        // The second request waited for the first one's set-up.
+        EXPECT_FALSE(root->overlapped);
+        EXPECT_EQ(ctk_fault_calls("ctk_library_context_new"), 1u);
+        EXPECT_EQ(ctk_fault_calls("ctk_object_new"), 1u);
+    }
+    root->clear();
+    // Every reference the generator took on the source has come back.
+    EXPECT_EQ(root->source->add_ref(), 2);
+    root->source->release();
+    root->release();
+    ctk_fault_reset();
 }
 
 TEST_F(CryptoRandomGen, ErrorStateRefusesConstruction) {

@@ -17,6 +17,7 @@ protected:
         ctk_fault_reset();
         zrv_test_reset_error_state();
     }
+    scoped_registry_root records;  // a fresh store for the failure cause
     ZRV_interface_ptr<ZRVi_crypto_self_tests> tests{
         dynamic_cast<ZRVi_crypto_self_tests*>(make_crypto_self_tests(nullptr))};
 };
@@ -24,6 +25,7 @@ protected:
 TEST_F(CryptoSelfTests, PassOnACorrectToolkitAndChangeNothing) {
     EXPECT_TRUE(tests->run_tests());
     EXPECT_FALSE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "");
     EXPECT_EQ(ctk_fault_calls("ctk_keygen_generate"), 1u);
     EXPECT_EQ(ctk_fault_calls("ctk_digest_final"), 2u);
     asym_test::expect_all_handles_freed();
@@ -53,6 +55,7 @@ TEST_P(CryptoSelfTestsFaults, AFailingGroupStopsTheRunAndEntersTheErrorState) {
     }
     EXPECT_FALSE(tests->run_tests());
     EXPECT_TRUE(zrv_in_error_state());
+    EXPECT_EQ(asym_test::failure_cause_record(), "0xCC000009 : Kat self tests failed");
     if (c.first_not_run != nullptr) {
         EXPECT_EQ(ctk_fault_calls(c.first_not_run), 0u) << c.first_not_run;
     }
@@ -96,6 +99,11 @@ TEST_F(CryptoSelfTests, RunAndCreationIgnoreTheErrorState) {
     ZRV_interface_ptr<ZRVi_crypto_self_tests> made(find_interface<ZRVi_crypto_self_tests>(root));
     ASSERT_TRUE(made);
     EXPECT_TRUE(made->run_tests());
+    EXPECT_EQ(asym_test::failure_cause_record(), "0xCC000008 : test-induced failure");
+    // A failing run in the error state still records its own cause.
+    ctk_fault_arm("ctk_digest_update", CTK_E_FAULT_INJECTED);
+    EXPECT_FALSE(made->run_tests());
+    EXPECT_EQ(asym_test::failure_cause_record(), "0xCC000009 : Kat self tests failed");
     made.reset();
     root->clear();
     root->release();
