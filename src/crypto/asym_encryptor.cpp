@@ -144,13 +144,18 @@ void ZRV_crypto_asym_encryptor::decrypt_padded(ZRVi_buffer* private_key, ZRVi_cr
     const uint32_t block = bundle.open_cipher(data->get_algorithm(), CTK_FLAG_DECRYPT);
     check_overhead(overhead, block);
 
-    const uint32_t total = static_cast<uint32_t>(data->get_data_length());
-    plaintext->set_length(total, 0);
     ZRVi_buffer* ciphertext = data->get_buffer();
     const uint32_t stored = ciphertext->length();
     // A partial last block would be read past the ciphertext's end.
     if (stored % block != 0) fail_decrypt();
     const uint32_t blocks = stored / block;
+    // A stored length that the blocks cannot hold (negative, or beyond one
+    // piece per block) is refused before the output is sized for it.
+    const int32_t stored_length = data->get_data_length();
+    if (stored_length < 0 || static_cast<uint64_t>(stored_length) > uint64_t{blocks} * (block - overhead))
+        fail_decrypt();
+    const uint32_t total = static_cast<uint32_t>(stored_length);
+    plaintext->set_length(total, 0);
 
     const uint8_t* in = ciphertext->data();
     uint8_t* out = plaintext->data();

@@ -232,10 +232,15 @@ TEST_F(CryptoAsymDecryption, CiphertextThatDoesNotMatchItsLengthIsRefused) {
     stored->append(good.data(), 256);  // one block more than the length needs
     expect_decrypt_failure();
     stored->assign(good.data(), 512);
-    for (int32_t wrong : {299, 301, 600}) {
+    for (int32_t wrong : {299, 301, 600, -1, INT32_MAX}) {
         data->set_data_length(wrong);
         expect_decrypt_failure();
     }
+    // A length the blocks cannot hold never sizes the output for it.
+    data->set_data_length(-1);
+    buffer_holder untouched;
+    EXPECT_THROW(enc->decrypt(priv, data.get(), untouched), ZRV_crypto_decryption_exception);
+    EXPECT_EQ(untouched.buffer->length(), 0u);
     data->set_data_length(300);
     buffer_holder back;
     enc->decrypt(priv, data.get(), back);
