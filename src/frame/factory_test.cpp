@@ -57,6 +57,7 @@ TEST(InterfaceNames, CompareAsciiCaseInsensitivelyWithoutTrimming) {
     EXPECT_FALSE(zrv_interface_name_equals("class ZRVi_buffe", "class ZRVi_buffer"));
     EXPECT_FALSE(zrv_interface_name_equals(nullptr, "class ZRVi_buffer"));
     EXPECT_STREQ(ZRV_interface_name<ZRVi_crypto_pkcs5_hash_gen2>::value, "class ZRVi_crypto_pkcs5_hash_gen2");
+    EXPECT_STREQ(ZRV_interface_name<ZRVi_instance>::value, "class ZRVi_instance");
 }
 
 TEST(Factory, ChildrenAreAskedInOrderAndTheFirstAnswerWins) {
