@@ -165,6 +165,7 @@ TEST(FactoryTree, DynamicFactoryHandsOutOneEntropySourceUntilCleared) {
     auto* dynamic = new ZRV_crypto_dynamic_factory(system);
     zrv_test_override_rdrand_support(false, false);
     EXPECT_EQ(dynamic->child_count(), 2u);
+    EXPECT_EQ(system->ref_count(), 2) << "its own and its platform child's: the dynamic factory keeps none";
 
     ZRVi_instance* plain = dynamic->create_interface(ZRV_name_ZRVi_rand_entropy, nullptr);
     ZRVi_instance* fips = dynamic->create_interface(ZRV_name_ZRVi_rand_entropy_fips, nullptr);
@@ -191,7 +192,6 @@ TEST(FactoryTree, DynamicFactoryHandsOutOneEntropySourceUntilCleared) {
     for (ZRVi_instance* object : {plain, fips, catalogue, catalogue_again, new_catalogue}) object->release();
     dynamic->clear();
     dynamic->release();
-    EXPECT_EQ(system->ref_count(), 2) << "the dynamic factory keeps no reference on the system factory";
     system->clear();
     system->release();
 }
