@@ -64,3 +64,17 @@ TEST_F(FactoryTree, UnknownNamesAnswerNull) {
     EXPECT_EQ(root->create_interface("class ZRVi_factory", nullptr), nullptr);
     EXPECT_EQ(root->create_interface("class ZRVi_thread", nullptr), nullptr);
 }
+
+TEST_F(FactoryTree, SecondInterfaceNameAnswersWithItsOwnSubObject) {
+    ZRVi_instance* second = root->create_interface(ZRV_name_ZRVi_crypto_pkcs5_hash_gen2, nullptr);
+    ZRVi_instance* first = root->create_interface(ZRV_name_ZRVi_crypto_pkcs5_hash_gen, nullptr);
+    ASSERT_TRUE(second && first);
+    auto* as_second = dynamic_cast<ZRVi_crypto_pkcs5_hash_gen2*>(second);
+    ASSERT_NE(as_second, nullptr);
+    // A caller that converts without type information relies on these addresses.
+    EXPECT_EQ(static_cast<ZRVi_instance*>(as_second), second);
+    EXPECT_NE(dynamic_cast<void*>(second), static_cast<void*>(second)) << "not the object's first interface";
+    EXPECT_EQ(dynamic_cast<void*>(first), static_cast<void*>(first)) << "the first name answers with the first interface";
+    second->release();
+    first->release();
+}

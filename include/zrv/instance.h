@@ -29,6 +29,9 @@ struct ZRV_interface_name;
         static constexpr const char* value = ZRV_name_##T;      \
     }
 
+// No factory answers it; the constant exists like every interface's.
+ZRV_INTERFACE_NAME(ZRVi_instance);
+
 // ZRV_interface_ptr<T> owns exactly one reference. reset(p) adopts the
 // reference that p carries; it never adds one.
 template <class T>

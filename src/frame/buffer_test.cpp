@@ -27,6 +27,12 @@ void expect_throws_code(uint32_t code, const char* text, void (*fn)(ZRV_buffer&)
     } catch (const ZRV_exception& e) {
         EXPECT_EQ(e.code(), code);
         EXPECT_STREQ(e.what(), text);
+        // The class tells the kind of failure: callers' handlers select on it.
+        if (code == 0xCC000003) {
+            EXPECT_NE(dynamic_cast<const ZRV_invalid_parameter_exception*>(&e), nullptr) << text;
+        } else if (code == 0xCC000004) {
+            EXPECT_NE(dynamic_cast<const ZRV_out_of_memory_exception*>(&e), nullptr) << text;
+        }
     }
 }
 }  // namespace
