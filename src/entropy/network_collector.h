@@ -97,6 +97,7 @@ public:
     uint32_t bits_per_sample() const { return m_bits_per_sample; }
     bool has_collector_thread();
     uint32_t pool_available();
+    ZRVi_mutex* mutex() const { return m_mutex; }
 
 private:
     bool forget_forked_state_locked() noexcept;  // m_handoff held

@@ -19,6 +19,7 @@
 #include "frame/concrete_factories.h"
 #include "entropy/network_collector.h"
 #include "frame/module_state.h"
+#include "platform/mutex.h"
 #include "testing/scoped_registry_root.h"
 
 namespace {
@@ -227,8 +228,13 @@ TEST_F(EntropyLiveCapture, ForkedChildLeavesTheParentsCaptureAlone) {
     ZRV_interface_ptr<ZRV_crypto_lib_factory> factory(new ZRV_crypto_lib_factory());
     ZRV_interface_ptr<ZRV_win32_crypto_entropy> collector(new ZRV_win32_crypto_entropy(factory.get()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop is waiting
+    // Forking while the capture thread is inside its locked section would
+    // leave the lock held by a thread the child does not have; hold it across
+    // the fork, as a program that forks must, so that the child owns it.
+    ZRV_mutex quiet(collector->mutex());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
+    quiet.unlock();
     if (child == 0) {
         int code = collector->has_collector_thread() ? 1 : 0;
         collector->get_entropy(0, nullptr, 0, nullptr);

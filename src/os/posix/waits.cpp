@@ -29,6 +29,12 @@ namespace {
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
+// fork() copies only the calling thread: held across the fork, g_lock can
+// never be left locked in the child by a thread that does not exist there.
+void lock_before_fork() { pthread_mutex_lock(&g_lock); }
+void unlock_after_fork() { pthread_mutex_unlock(&g_lock); }
+const int g_fork_guard = pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+
 // Holds g_lock. The thread cannot be suspended while it holds it (see
 // suspension.h); a pending suspension takes effect once it lets go.
 class global_lock {
