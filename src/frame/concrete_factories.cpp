@@ -3,10 +3,6 @@
 #include "frame/buffer.h"
 #include "frame/service_makers.h"
 
-namespace {
-bool named(const char* requested, const char* candidate) { return zrv_interface_name_equals(requested, candidate); }
-}  // namespace
-
 // ---- ZRV_crypto_lib_factory ------------------------------------------------
 
 ZRV_crypto_lib_factory::ZRV_crypto_lib_factory() { add_factory(new ZRV_platform_lib_factory(this)); }
@@ -24,27 +20,27 @@ ZRVi_instance* ZRV_crypto_lib_factory::create_interface(const char* interface_na
     // Children's exceptions are not caught here; only our own constructors'.
     if (ZRVi_instance* found = ask_children(interface_name, root)) return found;
     try {
-        return create_own(interface_name, root);
+        return create_own(zrv_requested_name(interface_name), root);
     } catch (const ZRV_exception&) {
         return nullptr;
     }
 }
 
-ZRVi_instance* ZRV_crypto_lib_factory::create_own(const char* name, ZRVi_factory* root) {
-    if (named(name, ZRV_name_ZRVi_buffer)) return static_cast<ZRVi_buffer*>(new ZRV_buffer(1));
-    if (named(name, ZRV_name_ZRVi_crypto_self_tests)) return make_crypto_self_tests(root);
-    if (named(name, ZRV_name_ZRVi_crypto_asym_encryptor)) return make_crypto_asym_encryptor(root);
-    if (named(name, ZRV_name_ZRVi_crypto_asym_encryptor_var_pad)) return make_crypto_asym_encryptor_var_pad(root);
-    if (named(name, ZRV_name_ZRVi_crypto_asym_key_gen)) return make_crypto_asym_key_gen(root, is_fips_mode());
-    if (named(name, ZRV_name_ZRVi_crypto_asym_key_gen2)) return make_crypto_asym_key_gen2(root, is_fips_mode());
-    if (named(name, ZRV_name_ZRVi_crypto_digest_gen)) return make_crypto_digest_gen(root);
-    if (named(name, ZRV_name_ZRVi_crypto_enc_data)) return make_crypto_enc_data(root);
-    if (named(name, ZRV_name_ZRVi_crypto_pkcs5_hash_gen)) return make_crypto_pkcs5_hash_gen(root);
-    if (named(name, ZRV_name_ZRVi_crypto_pkcs5_hash_gen2)) return make_crypto_pkcs5_hash_gen2(root);
-    if (named(name, ZRV_name_ZRVi_crypto_sym_encryptor)) return make_crypto_sym_encryptor(root);
-    if (named(name, ZRV_name_ZRVi_rand_source))
+ZRVi_instance* ZRV_crypto_lib_factory::create_own(const zrv_requested_name& name, ZRVi_factory* root) {
+    if (name.is(ZRV_name_ZRVi_buffer)) return static_cast<ZRVi_buffer*>(new ZRV_buffer(1));
+    if (name.is(ZRV_name_ZRVi_crypto_self_tests)) return make_crypto_self_tests(root);
+    if (name.is(ZRV_name_ZRVi_crypto_asym_encryptor)) return make_crypto_asym_encryptor(root);
+    if (name.is(ZRV_name_ZRVi_crypto_asym_encryptor_var_pad)) return make_crypto_asym_encryptor_var_pad(root);
+    if (name.is(ZRV_name_ZRVi_crypto_asym_key_gen)) return make_crypto_asym_key_gen(root, is_fips_mode());
+    if (name.is(ZRV_name_ZRVi_crypto_asym_key_gen2)) return make_crypto_asym_key_gen2(root, is_fips_mode());
+    if (name.is(ZRV_name_ZRVi_crypto_digest_gen)) return make_crypto_digest_gen(root);
+    if (name.is(ZRV_name_ZRVi_crypto_enc_data)) return make_crypto_enc_data(root);
+    if (name.is(ZRV_name_ZRVi_crypto_pkcs5_hash_gen)) return make_crypto_pkcs5_hash_gen(root);
+    if (name.is(ZRV_name_ZRVi_crypto_pkcs5_hash_gen2)) return make_crypto_pkcs5_hash_gen2(root);
+    if (name.is(ZRV_name_ZRVi_crypto_sym_encryptor)) return make_crypto_sym_encryptor(root);
+    if (name.is(ZRV_name_ZRVi_rand_source))
         return m_random_gen.get_or_create([root] { return make_crypto_random_gen(root); });
-    if (named(name, ZRV_name_ZRVi_crypto_pkcs8_to_binary_converter)) return make_crypto_pkcs8_converter();
+    if (name.is(ZRV_name_ZRVi_crypto_pkcs8_to_binary_converter)) return make_crypto_pkcs8_converter();
     return nullptr;
 }
 
@@ -59,14 +55,15 @@ ZRV_platform_lib_factory::~ZRV_platform_lib_factory() {
     if (m_root) m_root->release();
 }
 
-ZRVi_instance* ZRV_platform_lib_factory::create_interface(const char* name, ZRVi_factory* root) {
-    if (!name) return nullptr;
+ZRVi_instance* ZRV_platform_lib_factory::create_interface(const char* interface_name, ZRVi_factory* root) {
+    if (!interface_name) return nullptr;
     if (!root) root = this;
-    if (ZRVi_instance* found = ask_children(name, root)) return found;
+    if (ZRVi_instance* found = ask_children(interface_name, root)) return found;
+    const zrv_requested_name name(interface_name);
     try {
-        if (named(name, ZRV_name_ZRVi_event)) return make_event(root);
-        if (named(name, ZRV_name_ZRVi_mutex)) return make_mutex();
-        if (named(name, ZRV_name_ZRVi_thread_manager)) return make_thread_manager();
+        if (name.is(ZRV_name_ZRVi_event)) return make_event(root);
+        if (name.is(ZRV_name_ZRVi_mutex)) return make_mutex();
+        if (name.is(ZRV_name_ZRVi_thread_manager)) return make_thread_manager();
     } catch (const ZRV_exception&) {
     }
     return nullptr;
@@ -88,14 +85,15 @@ void ZRV_integrity_lib_factory::clear() {
     m_integrity_check.reset();
 }
 
-ZRVi_instance* ZRV_integrity_lib_factory::create_interface(const char* name, ZRVi_factory* root) {
-    if (!name) return nullptr;
+ZRVi_instance* ZRV_integrity_lib_factory::create_interface(const char* interface_name, ZRVi_factory* root) {
+    if (!interface_name) return nullptr;
     if (!root) root = this;
-    if (ZRVi_instance* found = ask_children(name, root)) return found;
+    if (ZRVi_instance* found = ask_children(interface_name, root)) return found;
+    const zrv_requested_name name(interface_name);
     // Exceptions of our own constructors pass on to the caller here.
-    if (named(name, ZRV_name_ZRVi_integrity_check))
+    if (name.is(ZRV_name_ZRVi_integrity_check))
         return m_integrity_check.get_or_create([] { return make_integrity_check(); });
-    if (named(name, ZRV_name_ZRVi_fips_mode)) return make_fips_mode();
+    if (name.is(ZRV_name_ZRVi_fips_mode)) return make_fips_mode();
     return nullptr;
 }
 
@@ -125,17 +123,18 @@ void ZRV_crypto_dynamic_factory::clear() {
     m_disk_algs.reset();
 }
 
-ZRVi_instance* ZRV_crypto_dynamic_factory::create_interface(const char* name, ZRVi_factory* root) {
-    if (!name) return nullptr;
+ZRVi_instance* ZRV_crypto_dynamic_factory::create_interface(const char* interface_name, ZRVi_factory* root) {
+    if (!interface_name) return nullptr;
     if (!root) root = this;
-    if (ZRVi_instance* found = ask_children(name, root)) return found;
-    if (named(name, ZRV_name_ZRVi_rand_entropy) || named(name, ZRV_name_ZRVi_rand_entropy_fips)) {
+    if (ZRVi_instance* found = ask_children(interface_name, root)) return found;
+    const zrv_requested_name name(interface_name);
+    if (name.is(ZRV_name_ZRVi_rand_entropy) || name.is(ZRV_name_ZRVi_rand_entropy_fips)) {
         ZRVi_rand_entropy* source = m_entropy.load(std::memory_order_acquire);
         if (!source) return nullptr;
         source->add_ref();
         return source;
     }
-    if (named(name, ZRV_name_ZRVi_crypto_disk_algs))
+    if (name.is(ZRV_name_ZRVi_crypto_disk_algs))
         return m_disk_algs.get_or_create([] { return make_crypto_disk_algs(1); });
     return nullptr;
 }

@@ -31,7 +31,7 @@ public:
     virtual bool is_fips_mode() { return true; }
 
 private:
-    ZRVi_instance* create_own(const char* interface_name, ZRVi_factory* root);
+    ZRVi_instance* create_own(const zrv_requested_name& name, ZRVi_factory* root);
 
     ZRV_instance_impl m_own_ref;
     ZRV_shared_slot<ZRVi_rand_source> m_random_gen;

@@ -14,6 +14,11 @@ bool zrv_interface_name_equals(const char* requested, const char* candidate) noe
     return *requested == '\0' && *candidate == '\0';
 }
 
+zrv_requested_name::zrv_requested_name(const char* text) noexcept : m_text(text) {
+    if (m_text)
+        while (m_text[m_length]) ++m_length;
+}
+
 ZRV_factory::~ZRV_factory() { ZRV_factory::clear(); }
 
 void ZRV_factory::clear() {

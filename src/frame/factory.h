@@ -12,6 +12,22 @@
 // ASCII case-insensitive equality of two interface names; nothing trimmed.
 bool zrv_interface_name_equals(const char* requested, const char* candidate) noexcept;
 
+// A requested interface name, measured once, so that a factory testing its
+// own names rejects most of them by length alone: services ask the root for
+// a scratch buffer on every call, through several factories.
+class zrv_requested_name {
+public:
+    explicit zrv_requested_name(const char* text) noexcept;
+    template <size_t N>
+    bool is(const char (&candidate)[N]) const noexcept {
+        return m_length == N - 1 && zrv_interface_name_equals(m_text, candidate);
+    }
+
+private:
+    const char* m_text;
+    size_t m_length = 0;
+};
+
 class ZRV_factory : public ZRVi_factory {
 public:
     static constexpr uint32_t max_children = 100;
