@@ -129,7 +129,7 @@ TEST_F(CryptoAsymCaller, GeneratesKeysWithTheLiveEntropySource) {
     if (source == nullptr) GTEST_SKIP() << "this build has no entropy source";
     const bool hardware_source = dynamic_cast<ZRVi_rand_entropy_fips*>(source) != nullptr;
     source->release();
-    if (!hardware_source && !packet_capture_possible()) GTEST_SKIP() << k_no_live_entropy;
+    if (!hardware_source && !live_capture_possible()) GTEST_SKIP() << k_no_live_entropy;
     loopback_traffic traffic;
     auto* generator = make<ZRVi_crypto_asym_key_gen2>();
     ASSERT_NE(generator, nullptr);

@@ -85,7 +85,9 @@ bool packet_capture_possible() {
     return true;
 }
 
+bool live_capture_possible() { return packet_capture_possible() && host_name_has_loopback_address(); }
+
 bool live_entropy_here(const std::string& status_output) {
     const bool collector = status_output.find("network-traffic collector") != std::string::npos;
-    return !collector || packet_capture_possible();
+    return !collector || live_capture_possible();
 }

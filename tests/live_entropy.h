@@ -28,11 +28,16 @@ private:
 // True when this process may open packet-capture sockets (CAP_NET_RAW).
 bool packet_capture_possible();
 
+// True when the collector can see the tests' loopback datagrams: capture is
+// possible and the host name has a loopback address.
+bool live_capture_possible();
+
 // For zrvtool tests: true when the entropy source that "zrvtool status"
 // reports can deliver here.
 bool live_entropy_here(const std::string& status_output);
 
 inline constexpr const char* k_no_live_entropy =
-    "no live entropy here: no RDRAND source and no packet capture (needs CAP_NET_RAW)";
+    "no live entropy here: no RDRAND source, and no packet capture on a loopback host address "
+    "(needs CAP_NET_RAW)";
 
 #endif
