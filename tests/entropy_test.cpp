@@ -146,6 +146,8 @@ TEST_F(EntropyCaller, ClearingTheRootStopsTheCaptureThread) {
     const bool collector = dynamic_cast<ZRVi_rand_entropy_fips*>(approved) == nullptr;
     approved->release();
     if (!collector) GTEST_SKIP() << "RDRAND source in use: there is no capture thread";
+    // Without a host lookup the capture thread ends at once, as it should.
+    if (!host_resolves_to_loopback()) GTEST_SKIP() << "the host name does not resolve to a loopback address";
     EXPECT_EQ(thread_count(), threads_before + 1);
     root->clear();
     EXPECT_EQ(thread_count(), threads_before);

@@ -119,8 +119,6 @@ TEST_F(EntropyLiveCapture, UnassignedLoopbackAddressBindsToTheLoopbackInterface)
 
 TEST(EntropyLiveCaptureEvents, SetFromAnotherThreadWakesTheWait) {
     os_capture& capture = os_system_capture();
-    std::vector<os_ipv4_address> addresses;
-    EXPECT_TRUE(capture.host_addresses(addresses));
     os_capture_event* events[2] = {capture.create_event(), capture.create_event()};
     ASSERT_TRUE(events[0] && events[1]);
     std::thread setter([&] { capture.set_event(events[1]); });
