@@ -209,91 +209,37 @@ ZRV_AESNI void ni_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, uin
 //
 // Units a multiple of 2 KiB apart put block j of every lane into the same
 // L1 cache set, more streams than the set has ways. Lanes then start in
-// classes of four, one cache line (k_line_blocks) apart, so no set holds more
-// than four of the lines in use. A half whose lane has not started or has
-// ended computes on whatever it holds and stores nothing.
+// classes of k_class_lanes, one cache line (k_line_blocks) apart, so no set
+// holds more than one class's lines. The run is cut into segments at every
+// start and end of a class; in a segment each lane either runs or, before
+// its start and after its end, computes on a scratch block and a scratch
+// chain, so one kernel without conditions runs every segment.
 
 constexpr size_t k_line_blocks = 4;
-constexpr size_t k_vaes_lanes = 16;
+constexpr size_t k_class_lanes = 4;
+constexpr size_t k_vaes_lanes = 24;
 
-template <size_t R, bool Edge>
-ZRV_VAES __attribute__((always_inline)) inline void vaes_cbc_step(const __m256i (&rk)[15], __m256i (&c)[R], uint8_t (*chains)[16], uint8_t* data,
-                                   size_t stride, size_t blocks, size_t skew, size_t t) noexcept {
-    const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 12
-    for (size_t i = 0; i < R; ++i) {
-        const size_t slo = skew * (i / 4), shi = skew * ((R + i) / 4);
-        const size_t jlo = t - slo, jhi = t - shi;  // wraps before the lane starts
-        __m128i lo, hi;
-        if (Edge) {
-            if (t == slo && slo != 0) c[i] = _mm256_inserti128_si256(c[i], load(chains[i]), 0);
-            if (t == shi && shi != 0) c[i] = _mm256_inserti128_si256(c[i], load(chains[R + i]), 1);
-            lo = jlo < blocks ? load(data + i * stride + 16 * jlo) : zero;
-            hi = jhi < blocks ? load(data + (R + i) * stride + 16 * jhi) : zero;
-        } else {
-            lo = load(data + i * stride + 16 * jlo);
-            hi = load(data + (R + i) * stride + 16 * jhi);
-        }
-        const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-        c[i] = _mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0]));
-    }
-#pragma GCC unroll 13
-    for (int r = 1; r < 14; ++r) {
-#pragma GCC unroll 12
-        for (size_t i = 0; i < R; ++i) c[i] = _mm256_aesenc_epi128(c[i], rk[r]);
-    }
-#pragma GCC unroll 12
-    for (size_t i = 0; i < R; ++i) {
-        const size_t slo = skew * (i / 4), shi = skew * ((R + i) / 4);
-        const size_t jlo = t - slo, jhi = t - shi;
-        c[i] = _mm256_aesenclast_epi128(c[i], rk[14]);
-        const __m128i lo = _mm256_castsi256_si128(c[i]), hi = _mm256_extracti128_si256(c[i], 1);
-        if (!Edge || jlo < blocks) store(data + i * stride + 16 * jlo, lo);
-        if (!Edge || jhi < blocks) store(data + (R + i) * stride + 16 * jhi, hi);
-        if (Edge && jlo == blocks - 1) store(chains[i], lo);
-        if (Edge && jhi == blocks - 1) store(chains[R + i], hi);
-    }
-}
-
-// 2R lanes of blocks >= 1 blocks each.
+// Where each of the 2R lanes reads and writes during one segment.
 template <size_t R>
-ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_t* data, size_t stride,
-                             size_t blocks, size_t skew, prefetcher& pf) noexcept {
-    __m256i c[R];
-#pragma GCC unroll 12
-    for (size_t i = 0; i < R; ++i) {
-        const __m128i lo = skew * (i / 4) == 0 ? load(chains[i]) : _mm_setzero_si128();
-        const __m128i hi = skew * ((R + i) / 4) == 0 ? load(chains[R + i]) : _mm_setzero_si128();
-        c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    }
-    const size_t last_start = skew * ((2 * R - 1) / 4);
-    const size_t steps = blocks + last_start;
-    // Steps where every lane runs and none starts or ends.
-    const size_t steady_begin = last_start == 0 ? 0 : last_start + 1, steady_end = blocks - 1;
-    for (size_t t = 0; t < steps; ++t) {
-        if (t >= steady_begin && t < steady_end)
-            vaes_cbc_step<R, false>(rk, c, chains, data, stride, blocks, skew, t);
-        else
-            vaes_cbc_step<R, true>(rk, c, chains, data, stride, blocks, skew, t);
-        pf.step();
-    }
-}
+struct vaes_segment {
+    uint8_t* chain[2 * R];
+    uint8_t* data[2 * R];  // block 0 of the segment; later blocks follow at 16 bytes
+};
 
-// 2R lanes that start together (no skew): every step the same work, so
-// twelve registers fit without spilling and cover the latency with slack.
+// steps CBC steps of 2R lanes. Not inlined: inlined into the scheduler, the
+// compiler ran short of registers and kept the chains on the stack.
 template <size_t R>
-ZRV_VAES void vaes_cbc_lanes_flat(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_t* data, size_t stride,
-                                  size_t blocks, prefetcher& pf) noexcept {
+ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15], const vaes_segment<R>& s,
+                                                         size_t steps, prefetcher& pf) noexcept {
     __m256i c[R];
 #pragma GCC unroll 12
     for (size_t i = 0; i < R; ++i)
-        c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(chains[i])), load(chains[R + i]), 1);
-    for (size_t t = 0; t < blocks; ++t) {
-        uint8_t* p = data + 16 * t;
+        c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(s.chain[i])), load(s.chain[R + i]), 1);
+    for (size_t t = 0, off = 0; t < steps; ++t, off += 16) {
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
-            const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(load(p + i * stride)),
-                                                      load(p + (R + i) * stride), 1);
+            const __m256i x =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(load(s.data[i] + off)), load(s.data[R + i] + off), 1);
             c[i] = _mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0]));
         }
 #pragma GCC unroll 13
@@ -304,16 +250,53 @@ ZRV_VAES void vaes_cbc_lanes_flat(const __m256i (&rk)[15], uint8_t (*chains)[16]
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
             c[i] = _mm256_aesenclast_epi128(c[i], rk[14]);
-            store(p + i * stride, _mm256_castsi256_si128(c[i]));
-            store(p + (R + i) * stride, _mm256_extracti128_si256(c[i], 1));
+            store(s.data[i] + off, _mm256_castsi256_si128(c[i]));
+            store(s.data[R + i] + off, _mm256_extracti128_si256(c[i], 1));
         }
         pf.step();
     }
 #pragma GCC unroll 12
     for (size_t i = 0; i < R; ++i) {
-        store(chains[i], _mm256_castsi256_si128(c[i]));
-        store(chains[R + i], _mm256_extracti128_si256(c[i], 1));
+        store(s.chain[i], _mm256_castsi256_si128(c[i]));
+        store(s.chain[R + i], _mm256_extracti128_si256(c[i], 1));
     }
+}
+
+// 2R lanes of blocks >= 1 blocks each; lane l starts at step skew * (l /
+// k_class_lanes).
+template <size_t R>
+ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_t* data, size_t stride,
+                             size_t blocks, size_t skew, prefetcher& pf) noexcept {
+    constexpr size_t lanes = 2 * R;
+    // A lane is idle for at most one class's delay at a time (the next
+    // class start or end is never further), so this much scratch suffices;
+    // segments with idle lanes are also cut to it, to be sure.
+    alignas(64) uint8_t idle_blocks[16 * k_line_blocks];
+    alignas(16) uint8_t idle_chain[16];
+    const auto start = [skew](size_t l) { return skew * (l / k_class_lanes); };
+    const size_t end = blocks + start(lanes - 1);
+    vaes_segment<R> seg;
+    for (size_t t = 0; t < end;) {
+        size_t next = end, running = 0;
+        for (size_t l = 0; l < lanes; ++l) {
+            const size_t from = start(l), to = from + blocks;
+            if (from > t && from < next) next = from;
+            if (to > t && to < next) next = to;
+            if (from <= t && t < to) {
+                seg.chain[l] = chains[l];
+                seg.data[l] = data + l * stride + 16 * (t - from);
+                ++running;
+            } else {
+                seg.chain[l] = idle_chain;
+                seg.data[l] = idle_blocks;
+            }
+        }
+        if (running != lanes && next - t > k_line_blocks) next = t + k_line_blocks;
+        if (running != 0) vaes_cbc_segment<R>(rk, seg, next - t, pf);
+        t = next;
+    }
+    secure_wipe(idle_blocks, sizeof(idle_blocks));
+    secure_wipe(idle_chain, sizeof(idle_chain));
 }
 
 ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16], uint8_t* data,
@@ -324,11 +307,12 @@ ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
     if (lanes >= 8) {
         __m256i rk[15];
         for (int i = 0; i < 15; ++i) rk[i] = _mm256_broadcastsi128_si256(load(ks->enc[i]));
-        if (skew == 0)
-            for (; lanes >= 24; lanes -= 24, chains += 24, data += 24 * stride)
-                vaes_cbc_lanes_flat<12>(rk, chains, data, stride, blocks, pf);
-        for (; lanes >= 16; lanes -= 16, chains += 16, data += 16 * stride)
+        for (; lanes >= 24; lanes -= 24, chains += 24, data += 24 * stride)
+            vaes_cbc_lanes<12>(rk, chains, data, stride, blocks, skew, pf);
+        if (lanes >= 16) {
             vaes_cbc_lanes<8>(rk, chains, data, stride, blocks, skew, pf);
+            lanes -= 16, chains += 16, data += 16 * stride;
+        }
         if (lanes >= 8) {
             vaes_cbc_lanes<4>(rk, chains, data, stride, blocks, skew, pf);
             lanes -= 8, chains += 8, data += 8 * stride;
@@ -342,14 +326,14 @@ ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
         secure_wipe(&rk, sizeof(rk));
     }
 }
-
 // CBC decryption of one chain sixteen blocks at a time, two adjacent blocks
 // per register, then eight and one at a time on the 128-bit keys. Stores go
 // from the last register to the first, so every ciphertext block a later
 // XOR needs is still in place when it is read.
 ZRV_VAES void vaes_decrypt_run(const __m256i (&rk)[15], const round_keys& rk128, uint8_t chain[16], uint8_t* data,
-                               size_t blocks) noexcept {
+                               size_t blocks, prefetcher& pf) noexcept {
     for (; blocks >= 16; blocks -= 16, data += 256) {
+        pf.step();
         __m256i x[8];
 #pragma GCC unroll 8
         for (size_t i = 0; i < 8; ++i)
@@ -386,7 +370,8 @@ ZRV_VAES void load_decrypt_keys(const aes256_schedule* ks, vaes_decrypt_keys& ke
 ZRV_VAES void vaes_cbc_decrypt(const aes256_schedule* ks, uint8_t chain[16], uint8_t* data, size_t blocks) noexcept {
     vaes_decrypt_keys keys;
     load_decrypt_keys(ks, keys);
-    vaes_decrypt_run(keys.wide, keys.narrow, chain, data, blocks);
+    prefetcher none(nullptr, 0, 0);
+    vaes_decrypt_run(keys.wide, keys.narrow, chain, data, blocks, none);
     secure_wipe(&keys, sizeof(keys));
 }
 
@@ -394,11 +379,10 @@ ZRV_VAES void vaes_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
                                      size_t stride, size_t blocks, const uint8_t* ahead, size_t ahead_bytes) noexcept {
     vaes_decrypt_keys keys;
     load_decrypt_keys(ks, keys);
-    prefetcher pf(ahead, ahead_bytes, lanes);
-    for (size_t i = 0; i < lanes; ++i) {
-        vaes_decrypt_run(keys.wide, keys.narrow, chains[i], data + i * stride, blocks);
-        pf.step();
-    }
+    // One prefetch step per sixteen blocks: spread out, so the next lanes
+    // come in while these are decrypted without crowding out their loads.
+    prefetcher pf(ahead, ahead_bytes, lanes * (blocks / 16));
+    for (size_t i = 0; i < lanes; ++i) vaes_decrypt_run(keys.wide, keys.narrow, chains[i], data + i * stride, blocks, pf);
     secure_wipe(&keys, sizeof(keys));
 }
 
