@@ -98,10 +98,11 @@ void units_pass(variant v, bool encrypt, const aes256_schedule* ks, uint8_t* dat
         uint8_t* base = data + size_t(g) * unit_length;
         const size_t after = count - g - n;
         const size_t ahead_bytes = (after < k_group ? after : k_group) * unit_length;
-        for (size_t i = 0; i < n; ++i) {
-            make_iv(g + static_cast<uint32_t>(i), ivs[i]);
-            std::memcpy(chains[i], ivs[i], 16);
-        }
+        // Each IV is written where it is used, never copied: a 16-byte read
+        // of bytes just stored piecewise stalls until the stores complete.
+        for (size_t i = 0; i < n; ++i) make_iv(g + static_cast<uint32_t>(i), chains[i]);
+        if (rest != 0)
+            for (size_t i = 0; i < n; ++i) make_iv(g + static_cast<uint32_t>(i), ivs[i]);
         if (v == variant::a) impl.encrypt_blocks(ks, chains[0], n);
         if (blocks != 0) {
             if (encrypt)
@@ -118,10 +119,9 @@ void units_pass(variant v, bool encrypt, const aes256_schedule* ks, uint8_t* dat
 }
 
 void unit_iv(variant v, uint32_t unit, uint8_t iv[16]) noexcept {
-    std::memset(iv, 0, 16);
+    const uint32_t rest = v == variant::v ? unit : 0;
     disk_store_le32(iv, unit);
-    if (v == variant::v)
-        for (int i = 1; i < 4; ++i) disk_store_le32(iv + 4 * i, unit);
+    for (int i = 1; i < 4; ++i) disk_store_le32(iv + 4 * i, rest);
 }
 
 // ---- descriptor functions ---------------------------------------------------

@@ -45,8 +45,12 @@ inline void disk_reverse(uint8_t* data, size_t length) noexcept {
     }
 }
 
+// Written out so the compiler merges the four bytes into one store.
 inline void disk_store_le32(uint8_t* p, uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
 }
 inline uint32_t disk_load_le32(const uint8_t* p) noexcept {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
