@@ -5,6 +5,7 @@
 // IV itself, then a tail whose register is refreshed as E(register ^ IV).
 // Every transform works in place with fixed local storage and wipes the
 // chaining and keystream bytes it held.
+#include <bit>
 #include <cstring>
 
 #include "diskalgs/aes256.h"
@@ -118,10 +119,15 @@ void units_pass(variant v, bool encrypt, const aes256_schedule* ks, uint8_t* dat
     secure_wipe(chains, sizeof(chains));
 }
 
+// Little-endian words built in registers and stored at once: byte-wise
+// stores read back as one block stall the next step.
 void unit_iv(variant v, uint32_t unit, uint8_t iv[16]) noexcept {
-    const uint32_t rest = v == variant::v ? unit : 0;
-    disk_store_le32(iv, unit);
-    for (int i = 1; i < 4; ++i) disk_store_le32(iv + 4 * i, rest);
+    uint32_t word = unit;
+    if constexpr (std::endian::native == std::endian::big)
+        word = (unit >> 24) | ((unit >> 8) & 0xff00u) | ((unit << 8) & 0xff0000u) | (unit << 24);
+    const uint32_t rest = v == variant::v ? word : 0;
+    const uint32_t words[4] = {word, rest, rest, rest};
+    std::memcpy(iv, words, 16);
 }
 
 // ---- descriptor functions ---------------------------------------------------
