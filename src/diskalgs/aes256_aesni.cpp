@@ -226,8 +226,9 @@ struct vaes_segment {
     uint8_t* data[2 * R];  // block 0 of the segment; later blocks follow at 16 bytes
 };
 
-// steps CBC steps of 2R lanes. Not inlined: inlined into the scheduler, the
-// compiler ran short of registers and kept the chains on the stack.
+// steps CBC steps of 2R lanes. Kept out of line: inlined into its caller,
+// the compiler kept most chains on the stack between steps, which put a
+// store and a reload on every chain's path.
 template <size_t R>
 ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15], const vaes_segment<R>& s,
                                                          size_t steps, prefetcher& pf) noexcept {
