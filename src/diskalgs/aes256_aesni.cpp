@@ -358,6 +358,31 @@ ZRV_VAES void vaes_decrypt_run(const __m256i (&rk)[15], const round_keys& rk128,
     if (blocks) cbc_decrypt_run(rk128, chain, data, blocks);
 }
 
+// ECB encryption sixteen blocks at a time in eight registers (the sector
+// algorithms' first chaining values, a group of units at once), the rest
+// on the 128-bit path.
+ZRV_VAES void vaes_encrypt_blocks(const aes256_schedule* ks, uint8_t* data, size_t blocks) noexcept {
+    if (blocks >= 16) {
+        __m256i rk[15];
+        for (int i = 0; i < 15; ++i) rk[i] = _mm256_broadcastsi128_si256(load(ks->enc[i]));
+        for (; blocks >= 16; blocks -= 16, data += 256) {
+            __m256i x[8];
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i)
+                x[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i)), rk[0]);
+            for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 8
+                for (size_t i = 0; i < 8; ++i) x[i] = _mm256_aesenc_epi128(x[i], rk[r]);
+            }
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + 32 * i), _mm256_aesenclast_epi128(x[i], rk[14]));
+        }
+        secure_wipe(rk, sizeof(rk));
+    }
+    if (blocks) ecb<false>(ks, data, blocks);
+}
+
 struct vaes_decrypt_keys {
     __m256i wide[15];
     round_keys narrow;
@@ -389,7 +414,7 @@ ZRV_VAES void vaes_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
 
 const aes256_impl k_aesni = {"aesni",        ni_encrypt_blocks,    ni_decrypt_blocks,   ni_cbc_encrypt,
                              ni_cbc_decrypt, ni_cbc_encrypt_lanes, ni_cbc_decrypt_lanes};
-const aes256_impl k_vaes = {"vaes",           ni_encrypt_blocks,      ni_decrypt_blocks,     ni_cbc_encrypt,
+const aes256_impl k_vaes = {"vaes",           vaes_encrypt_blocks,    ni_decrypt_blocks,     ni_cbc_encrypt,
                             vaes_cbc_decrypt, vaes_cbc_encrypt_lanes, vaes_cbc_decrypt_lanes};
 
 }  // namespace
