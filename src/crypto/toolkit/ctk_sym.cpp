@@ -257,7 +257,8 @@ bool state_final(sym_cipher_object* cipher, uint8_t* output, uint32_t room, uint
 // mode has no partial block and unpadded input is whole blocks (checked before).
 bool state_pads(const sym_cipher_object* cipher) { return !cipher->stream && cipher->padding; }
 
-// OpenSSL's EVP lengths are ints; larger messages are refused rather than truncated.
+// Lengths stay in int range, as OpenSSL's EVP layer would need; larger messages
+// are refused rather than truncated.
 constexpr uint32_t k_max_message = 0x7FFFFF00u;
 
 int whole_encrypt(sym_cipher_object* cipher, const uint8_t* input, uint32_t input_length, uint8_t* output,
