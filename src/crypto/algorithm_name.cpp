@@ -21,12 +21,11 @@ int32_t zrv_algorithm_id_from_wide_name(const ZRV_wchar* name) {
     std::string large;
     const char* narrowed = small;
     size_t length = 0;
-    while (name[length] != 0 && length < sizeof(small) - 1) ++length;
+    for (; name[length] != 0 && length < sizeof(small) - 1; ++length) {
+        const ZRV_wchar c = name[length] == u'-' ? u'_' : name[length];
+        small[length] = c < 256 ? static_cast<char>(c) : ' ';
+    }
     if (name[length] == 0) {
-        for (size_t i = 0; i < length; ++i) {
-            ZRV_wchar c = name[i] == u'-' ? u'_' : name[i];
-            small[i] = c < 256 ? static_cast<char>(c) : ' ';
-        }
         small[length] = '\0';
     } else {
         large = zrv_toolkit_algorithm_name(name);

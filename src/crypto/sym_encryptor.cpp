@@ -1,11 +1,13 @@
 #include "crypto/sym_encryptor.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "crypto/algorithm_name.h"
 #include "crypto/aliased_input.h"
 #include "crypto/ctk_handles.h"
+#include "frame/buffer.h"
 #include "frame/module_state.h"
 #include "frame/service_makers.h"
 
@@ -67,7 +69,12 @@ ZRVi_buffer* ZRV_crypto_sym_encryptor::scratch_buffer() {
     // failed allocation into a missing buffer.
     ZRV_ref<ZRVi_instance> made =
         ZRV_ref<ZRVi_instance>::adopt(m_root ? m_root->create_interface(ZRV_name_ZRVi_buffer, nullptr) : nullptr);
-    ZRVi_buffer* buffer = made ? dynamic_cast<ZRVi_buffer*>(made.get()) : nullptr;
+    ZRVi_instance* instance = made.get();
+    ZRVi_buffer* buffer = nullptr;
+    // The module's own buffer is what the factory nearly always gives; its
+    // exact type is checked far more cheaply than a general downcast.
+    if (instance != nullptr && typeid(*instance) == typeid(ZRV_buffer)) buffer = static_cast<ZRV_buffer*>(instance);
+    else if (instance != nullptr) buffer = dynamic_cast<ZRVi_buffer*>(instance);
     zrv_require(buffer != nullptr, zrv_init_failure{zrv_msg::xol_buffer});
     made.detach();
     return buffer;

@@ -5,6 +5,7 @@
 #define ZRV_FRAME_FACTORY_H
 
 #include <atomic>
+#include <cstring>
 
 #include "frame/instance_impl.h"
 #include "zrv/factory.h"
@@ -18,9 +19,12 @@ bool zrv_interface_name_equals(const char* requested, const char* candidate) noe
 class zrv_requested_name {
 public:
     explicit zrv_requested_name(const char* text) noexcept;
+    // Callers nearly always spell a name as the module does, so an exact
+    // match is tried before the case-insensitive comparison.
     template <size_t N>
     bool is(const char (&candidate)[N]) const noexcept {
-        return m_length == N - 1 && zrv_interface_name_equals(m_text, candidate);
+        return m_length == N - 1 &&
+               (std::memcmp(m_text, candidate, N - 1) == 0 || zrv_interface_name_equals(m_text, candidate));
     }
 
 private:

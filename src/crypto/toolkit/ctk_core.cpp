@@ -1,9 +1,8 @@
 // ctk core: the algorithm table, the resource sets, the contexts and the
 // generic object operations. Each object kind lives in its own unit and is
 // reached through the ctk_make_*_object constructors.
+#include <cstring>
 #include <new>
-#include <string_view>
-#include <unordered_map>
 
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
@@ -203,17 +202,60 @@ const algorithm_row k_algorithms[] = {
     {0, nullptr, nullptr},
 };
 
-// Name -> id of the first row carrying the name. UNKNOWN is left out: it
-// names the absence of an algorithm and never resolves.
-const std::unordered_map<std::string_view, int32_t>& name_index() {
-    static const std::unordered_map<std::string_view, int32_t> index = [] {
-        std::unordered_map<std::string_view, int32_t> built;
+// Name -> id of the first row carrying the name, as an open-addressing
+// table: services look a caller's name up on every call, and hashing while
+// scanning the name once is much cheaper than a general-purpose map. UNKNOWN
+// is left out: it names the absence of an algorithm and never resolves.
+class name_table {
+public:
+    name_table() {
         for (const algorithm_row* row = k_algorithms; row->name != nullptr; ++row) {
             if (row->id == CTK_ALG_UNKNOWN) continue;
-            built.emplace(row->name, row->id);  // emplace keeps the first row
+            const uint32_t hash = hash_of(row->name);
+            slot* s = find(row->name, hash);
+            if (s->name == nullptr) *s = slot{row->name, hash, row->id};  // a later duplicate is skipped
         }
-        return built;
-    }();
+    }
+    // The id of name, or false.
+    bool lookup(const char* name, int32_t& id) const {
+        const uint32_t hash = hash_of(name);
+        const slot* s = find(name, hash);
+        if (s->name == nullptr) return false;
+        id = s->id;
+        return true;
+    }
+
+private:
+    struct slot {
+        const char* name;
+        uint32_t hash;
+        int32_t id;
+    };
+    // A power of two well above the table's 180 rows, so probes stay short.
+    static constexpr size_t k_slots = 512;
+
+    // FNV-1a over the bytes up to the terminator.
+    static uint32_t hash_of(const char* name) {
+        uint32_t hash = 2166136261u;
+        for (const char* at = name; *at != '\0'; ++at) hash = (hash ^ static_cast<uint8_t>(*at)) * 16777619u;
+        return hash;
+    }
+    // The slot holding name, or the empty slot where it would go.
+    slot* find(const char* name, uint32_t hash) {
+        return const_cast<slot*>(static_cast<const name_table*>(this)->find(name, hash));
+    }
+    const slot* find(const char* name, uint32_t hash) const {
+        for (size_t i = hash & (k_slots - 1);; i = (i + 1) & (k_slots - 1)) {
+            const slot& s = m_slots[i];
+            if (s.name == nullptr || (s.hash == hash && std::strcmp(s.name, name) == 0)) return &s;
+        }
+    }
+
+    slot m_slots[k_slots] = {};
+};
+
+const name_table& name_index() {
+    static const name_table index;
     return index;
 }
 
@@ -296,10 +338,9 @@ int ctk_crypto_context_free(ctk_crypto_context* context) {
 int ctk_algorithm_id_from_name(const char* name, int32_t* out_id) {
     CTK_FAULT_POINT("ctk_algorithm_id_from_name");
     if (name == nullptr || out_id == nullptr) return CTK_E_BAD_ARGUMENT;
-    const auto& index = name_index();
-    auto it = index.find(std::string_view(name));
-    if (it == index.end()) return CTK_E_NOT_FOUND;
-    *out_id = it->second;
+    int32_t id = 0;
+    if (!name_index().lookup(name, id)) return CTK_E_NOT_FOUND;
+    *out_id = id;
     return CTK_OK;
 }
 

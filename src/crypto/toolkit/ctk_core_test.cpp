@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
@@ -45,6 +49,49 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, ToolkitAlgorithmName,
                                            name_case{"AES_256_CBC ", CTK_E_NOT_FOUND, 0},
                                            name_case{"UNKNOWN", CTK_E_NOT_FOUND, 0},
                                            name_case{"", CTK_E_NOT_FOUND, 0}));
+
+TEST(ToolkitAlgorithmTable, EveryNameResolvesAndNearMissesDoNot) {
+    const char* names[] = {
+        "NULL", "RANDOM", "RANDOM_R_RAND", "RANDOM_FIPS186", "RANDOM_FIPS186_MODQ", "RANDOM_ENTROPY", "RANDOM_SYS",
+        "RANDOM_GLOBAL", "RANDOM_OTP", "DIGEST_NULL", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "MD2", "MD5",
+        "HMAC_MD5", "HMAC_SHA1", "HMAC_SHA224", "HMAC_SHA256", "HMAC_SHA384", "HMAC_SHA512", "DES_CBC", "DES_EDE",
+        "DES_ECB", "DES_CFB64", "DES_EDE3", "DES_EDE_CBC", "DES_EDE3_CBC", "DES_EDE_CFB64", "DES_EDE3_CFB64",
+        "DES_EDE_OFB64", "DES_EDE3_OFB64", "DES_40_CBC", "DES_40_CFB", "DES_OFB", "RC2_CBC", "RC2_ECB", "RC2_CFB",
+        "RC2_OFB", "RC2_40_CBC", "RC4", "RC4_40", "RC5_CBC_NO_PAD", "RC5_CBC", "RC5_ECB", "RC5_CFB", "RC5_OFB",
+        "RC5_CTS", "RC6_CBC", "RC6_ECB", "RC6_CFB", "RC6_OFB", "AES_128_CBC", "AES_128_ECB", "AES_128_CFB",
+        "AES_128_OFB", "AES_128_CTR", "AES_128_CCM", "AES_128_GCM", "AES_128_KW", "AES_128_CTS", "AES_192_CBC",
+        "AES_192_ECB", "AES_192_CFB", "AES_192_OFB", "AES_192_CTR", "AES_192_CCM", "AES_192_KW", "AES_192_CTS",
+        "AES_256_CBC", "AES_256_ECB", "AES_256_CFB", "AES_256_OFB", "AES_256_CTR", "AES_256_CCM", "AES_256_GCM",
+        "AES_256_KW", "AES_256_CTS", "RSA", "RSA_PKCS1", "RSA_PKCS1_OAEP", "RSA_PKCS1_SSL", "RSA_X931",
+        "RSA_PKCS1_RAW", "DSA", "SHA1_DSA", "SHA1_RSA", "SHA1_RSA_RAW", "SHA224_RSA", "SHA256_RSA", "SHA384_RSA",
+        "SHA512_RSA", "SHA1_RSA_X931", "SHA256_RSA_X931", "SHA384_RSA_X931", "SHA512_RSA_X931", "MD2_RSA", "MD5_RSA",
+        "SIGNATURE_TYPE_NONE", "SIGNATURE_TYPE_DER", "KE_DH", "RSA_KEY_GENERATION", "RSA_KEY_GENERATION_X931",
+        "RSA_KEY_GENERATION_FIPS186_3", "RSA_KEY_GENERATION_VENDOR", "DSA_KEY_GENERATION", "DSA_PARAMETER_GENERATION",
+        "DSA_FIPS186_2_PARAMETER_GENERATION", "DSA_FIPS186_3_PARAMETER_GENERATION", "DH_PARAMETER_GENERATION",
+        "DH_KEY_GENERATION", "PBE-MD2-DES", "PBE-MD2-RC2-64", "PBE-MD5-DES", "PBE-MD5-RC2-64", "PBE-SHA1-DES",
+        "PBE-SHA1-RC2-64", "PBE-SHA1-RC4-128", "PBE-SHA1-RC4-40", "PBE-SHA1-3DES", "PBE-SHA1-2DES",
+        "PBE-SHA1-RC2-128", "PBE-SHA1-RC2-40", "EC_PARAMETER_GENERATION", "EC_KEY_GENERATION", "ECDSA", "SHA1_ECDSA",
+        "SHA224_ECDSA", "SHA256_ECDSA", "SHA384_ECDSA", "SHA512_ECDSA", "ECAES", "KE_ECDH", "KE_ECDHC", "RANDOM_EC",
+        "RANDOM_EC_MODQ", "RANDOM_MD5", "ECIES_AES_128_HMAC_SHA256", "ECIES_AES_192_HMAC_SHA384",
+        "ECIES_AES_256_HMAC_SHA512", "ECIES_3DES_EDE_HMAC_SHA224", "ECIES_XOR_HMAC_SHA1", "RANDOM_HMAC_SHA1",
+        "RANDOM_HMAC_SHA224", "RANDOM_HMAC_SHA256", "RANDOM_HMAC_SHA384", "RANDOM_HMAC_SHA512", "RSA_OAEP", "RSA_PSS",
+        "SHA256_RSA_PSS", "RSA_PSS_SHA1", "SHA1_RSA_PSS", "RSA_PSS_SHA384", "SHA384_RSA_PSS", "RSA_PSS_SHA512",
+        "SHA512_RSA_PSS", "RSA_PSS_SHA224", "SHA224_RSA_PSS", "RANDOM_HASH_DF", "PBKDF1_MD2", "PBKDF1_MD5",
+        "PBKDF1_SHA1", "PBKDF2_HMAC_SHA1", "PBKDF2_HMAC_SHA224", "PBKDF2_HMAC_SHA256", "PBKDF2_HMAC_SHA384",
+        "PBKDF2_HMAC_SHA512", "PBES2", "FIPS140_INTEGRITY", "KDF_X963_SHA1", "KDF_X963_SHA256", "KDF_X963_SHA384",
+        "KDF_X963_SHA512", "KDF_X963_SHA224"};
+    for (const char* name : names) {
+        int32_t id = 0;
+        EXPECT_EQ(ctk_algorithm_id_from_name(name, &id), CTK_OK) << name;
+        // One character short, one too many, or the last one changed: no row.
+        const std::string full(name);
+        for (const std::string& miss : {full.substr(0, full.size() - 1), full + "_", full + "X",
+                                        full.substr(0, full.size() - 1) + char(full.back() ^ 0x20)}) {
+            if (std::find(std::begin(names), std::end(names), miss) != std::end(names)) continue;
+            EXPECT_EQ(ctk_algorithm_id_from_name(miss.c_str(), &id), CTK_E_NOT_FOUND) << miss;
+        }
+    }
+}
 
 TEST(ToolkitAlgorithmTable, HyphenatedDuplicateRowsResolveToOneId) {
     int32_t first = 0, second = 0;

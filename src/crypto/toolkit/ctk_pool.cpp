@@ -24,15 +24,12 @@ void heap_free(void* raw) noexcept { ::operator delete(raw, k_alignment); }
 struct thread_lists {
     void* blocks[k_classes][k_kept_per_class] = {};
     size_t block_count[k_classes] = {};
-    EVP_CIPHER_CTX* ciphers[k_kept_contexts] = {};
-    size_t cipher_count = 0;
     EVP_MD_CTX* digests[k_kept_contexts] = {};
     size_t digest_count = 0;
 
     ~thread_lists() {
         for (size_t c = 0; c < k_classes; ++c)
             for (size_t i = 0; i < block_count[c]; ++i) heap_free(blocks[c][i]);
-        for (size_t i = 0; i < cipher_count; ++i) EVP_CIPHER_CTX_free(ciphers[i]);
         for (size_t i = 0; i < digest_count; ++i) EVP_MD_CTX_free(digests[i]);
     }
 };
@@ -44,6 +41,10 @@ thread_lists* const k_closed = reinterpret_cast<thread_lists*>(uintptr_t(1));
 
 void end_lists(void* value) noexcept;
 
+// The slot's value for this thread, kept where a lookup is one load: every
+// handle a service makes or frees asks for it. Null until first looked up.
+thread_local thread_lists* t_lists = nullptr;
+
 os_thread_slot* lists_slot() noexcept {
     static os_thread_slot* const slot = os_thread_slot_create(end_lists);
     return slot;
@@ -52,23 +53,35 @@ os_thread_slot* lists_slot() noexcept {
 void end_lists(void* value) noexcept {
     auto* lists = static_cast<thread_lists*>(value);
     os_thread_slot_set(lists_slot(), k_closed);
+    t_lists = k_closed;
     if (lists != k_closed) delete lists;
+}
+
+thread_lists* open_lists() noexcept {
+    os_thread_slot* slot = lists_slot();
+    if (!slot) return nullptr;
+    auto* lists = static_cast<thread_lists*>(os_thread_slot_get(slot));
+    if (lists == k_closed) {
+        t_lists = k_closed;
+        return nullptr;
+    }
+    if (!lists) {
+        lists = new (std::nothrow) thread_lists;
+        if (lists && !os_thread_slot_set(slot, lists)) {
+            delete lists;
+            return nullptr;
+        }
+    }
+    t_lists = lists;
+    return lists;
 }
 
 // The calling thread's lists, made on first use; null once they are gone
 // or when none can be had.
-thread_lists* this_thread_lists() noexcept {
-    os_thread_slot* slot = lists_slot();
-    if (!slot) return nullptr;
-    auto* lists = static_cast<thread_lists*>(os_thread_slot_get(slot));
-    if (lists == k_closed) return nullptr;
-    if (lists) return lists;
-    lists = new (std::nothrow) thread_lists;
-    if (lists && !os_thread_slot_set(slot, lists)) {
-        delete lists;
-        return nullptr;
-    }
-    return lists;
+inline thread_lists* this_thread_lists() noexcept {
+    thread_lists* lists = t_lists;
+    if (lists == nullptr) return open_lists();
+    return lists == k_closed ? nullptr : lists;
 }
 
 uint32_t& class_of(void* block) { return *static_cast<uint32_t*>(block); }
@@ -106,23 +119,6 @@ void ctk_block_free(void* block) noexcept {
         return;
     }
     heap_free(raw);
-}
-
-EVP_CIPHER_CTX* ctk_cipher_context_take() noexcept {
-    thread_lists* lists = this_thread_lists();
-    if (lists && lists->cipher_count > 0) return lists->ciphers[--lists->cipher_count];
-    return EVP_CIPHER_CTX_new();
-}
-
-void ctk_cipher_context_give(EVP_CIPHER_CTX* context) noexcept {
-    if (context == nullptr) return;
-    thread_lists* lists = this_thread_lists();
-    // Reset cleanses and frees the provider state holding the key schedule.
-    if (lists && lists->cipher_count < k_kept_contexts && EVP_CIPHER_CTX_reset(context) == 1) {
-        lists->ciphers[lists->cipher_count++] = context;
-        return;
-    }
-    EVP_CIPHER_CTX_free(context);
 }
 
 EVP_MD_CTX* ctk_md_context_take() noexcept {

@@ -1,5 +1,5 @@
 // ctk_pool: per-thread reuse of the toolkit's small handle blocks and of
-// OpenSSL's cipher and digest context structures. Services make and free
+// OpenSSL's digest context structures. Services make and free
 // several handles on every call; taking them from a short per-thread list
 // instead of the heap keeps a call's cost close to the EVP work it does.
 //
@@ -19,10 +19,8 @@ void* ctk_block_alloc(size_t size) noexcept;
 void ctk_block_free(void* block) noexcept;
 
 // A fresh (reset) EVP context, or null.
-EVP_CIPHER_CTX* ctk_cipher_context_take() noexcept;
 EVP_MD_CTX* ctk_md_context_take() noexcept;
 // Resets and keeps (or frees) a context (null is ignored).
-void ctk_cipher_context_give(EVP_CIPHER_CTX* context) noexcept;
 void ctk_md_context_give(EVP_MD_CTX* context) noexcept;
 
 // Allocation of toolkit handle types from the block lists.

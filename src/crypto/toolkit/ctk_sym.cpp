@@ -1,10 +1,20 @@
-// ctk symmetric ciphers: AES-256 in CBC, CFB-128 and ECB modes over OpenSSL's
-// EVP cipher layer, and the secret keys they are keyed with.
+// ctk symmetric ciphers: AES-256 in CBC, CFB-128 and ECB modes from
+// OpenSSL's providers, and the secret keys they are keyed with.
+//
+// The cipher is fetched through EVP, but its provider's functions are called
+// directly. The EVP layer asks the provider for the key and IV lengths and
+// sets padding through parameter lists on every init, and binding a cipher to
+// a context looks up engines; for messages of a few blocks that costs more
+// than the cipher itself, and every service call keys two ciphers.
 //
 // OpenSSL pads only block modes; CFB is a stream mode there, so the one-byte
 // PKCS #7 padding of a one-byte "block" (always the byte 1) is added and
 // checked here.
+#include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
 
 #include <cstring>
 #include <new>
@@ -26,28 +36,99 @@ namespace {
 constexpr uint32_t k_iv_length = 16;
 constexpr uint8_t k_cfb_pad = 1;
 
-// Fetched once per process and shared by every cipher object; EVP_CIPHER
-// handles are reference-counted and safe to use from several threads.
-struct fetched_ciphers {
-    EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    EVP_CIPHER* cfb = EVP_CIPHER_fetch(nullptr, "AES-256-CFB", nullptr);
-    EVP_CIPHER* ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+// One cipher as its provider implements it. The fetched EVP_CIPHER keeps the
+// provider loaded, so its functions stay valid.
+struct cipher_impl {
+    EVP_CIPHER* evp = nullptr;
+    void* provider_context = nullptr;
+    OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
+    OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
+    OSSL_FUNC_cipher_encrypt_init_fn* encrypt_init = nullptr;
+    OSSL_FUNC_cipher_decrypt_init_fn* decrypt_init = nullptr;
+    OSSL_FUNC_cipher_update_fn* update = nullptr;
+    OSSL_FUNC_cipher_final_fn* final = nullptr;
+    OSSL_FUNC_cipher_set_ctx_params_fn* set_ctx_params = nullptr;
+    uint32_t key_length = 0;
+
+    bool complete() const {
+        return provider_context != nullptr && newctx != nullptr && freectx != nullptr && encrypt_init != nullptr &&
+               decrypt_init != nullptr && update != nullptr && final != nullptr && set_ctx_params != nullptr;
+    }
+};
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when the colon-separated list names holds name; names ignore case,
+// as fetching does.
+bool names_hold(const char* names, const char* name) {
+    for (const char* at = names; at != nullptr && *at != '\0';) {
+        const char* wanted = name;
+        while (*wanted != '\0' && ascii_upper(*at) == ascii_upper(*wanted)) ++at, ++wanted;
+        if (*wanted == '\0' && (*at == ':' || *at == '\0')) return true;
+        at = std::strchr(at, ':');
+        if (at != nullptr) ++at;
+    }
+    return false;
+}
+
+template <class Fn>
+void take(const OSSL_DISPATCH& entry, Fn*& fn) {
+    fn = reinterpret_cast<Fn*>(entry.function);
+}
+
+// The implementation EVP fetches for name, or one with null functions.
+cipher_impl resolve(const char* name) {
+    cipher_impl impl;
+    impl.evp = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (impl.evp == nullptr) return impl;
+    impl.key_length = static_cast<uint32_t>(EVP_CIPHER_get_key_length(impl.evp));
+    const OSSL_PROVIDER* provider = EVP_CIPHER_get0_provider(impl.evp);
+    if (provider == nullptr) return impl;
+    int no_store = 0;
+    const OSSL_ALGORITHM* algorithms = OSSL_PROVIDER_query_operation(provider, OSSL_OP_CIPHER, &no_store);
+    for (const OSSL_ALGORITHM* a = algorithms; a != nullptr && a->algorithm_names != nullptr; ++a) {
+        if (!names_hold(a->algorithm_names, name)) continue;
+        for (const OSSL_DISPATCH* d = a->implementation; d->function_id != 0; ++d) {
+            switch (d->function_id) {
+                case OSSL_FUNC_CIPHER_NEWCTX: take(*d, impl.newctx); break;
+                case OSSL_FUNC_CIPHER_FREECTX: take(*d, impl.freectx); break;
+                case OSSL_FUNC_CIPHER_ENCRYPT_INIT: take(*d, impl.encrypt_init); break;
+                case OSSL_FUNC_CIPHER_DECRYPT_INIT: take(*d, impl.decrypt_init); break;
+                case OSSL_FUNC_CIPHER_UPDATE: take(*d, impl.update); break;
+                case OSSL_FUNC_CIPHER_FINAL: take(*d, impl.final); break;
+                case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: take(*d, impl.set_ctx_params); break;
+                default: break;
+            }
+        }
+        break;
+    }
+    if (algorithms != nullptr) OSSL_PROVIDER_unquery_operation(provider, OSSL_OP_CIPHER, algorithms);
+    impl.provider_context = OSSL_PROVIDER_get0_provider_ctx(provider);
+    return impl;
+}
+
+// Resolved once per process and shared by every cipher object.
+struct resolved_ciphers {
+    cipher_impl cbc = resolve("AES-256-CBC");
+    cipher_impl cfb = resolve("AES-256-CFB");
+    cipher_impl ecb = resolve("AES-256-ECB");
 };
 // Never freed: the process keeps them to its end, and freeing them from a
 // static destructor could race OpenSSL's own clean-up at exit.
-const fetched_ciphers& ciphers() {
-    static const fetched_ciphers* const fetched = new fetched_ciphers;
-    return *fetched;
+const resolved_ciphers& ciphers() {
+    static const resolved_ciphers* const resolved = new resolved_ciphers;
+    return *resolved;
 }
 
 enum class direction { none, encrypt, decrypt };
 
 struct sym_cipher_object : ctk_object {
-    sym_cipher_object(ctk_crypto_context* owner, int32_t id, const EVP_CIPHER* evp, bool stream_mode,
+    sym_cipher_object(ctk_crypto_context* owner, int32_t id, const cipher_impl* implementation, bool stream_mode,
                       bool has_iv)
-        : ctk_object(owner, CTK_KIND_SYM_CIPHER, id), cipher(evp), stream(stream_mode), uses_iv(has_iv) {}
+        : ctk_object(owner, CTK_KIND_SYM_CIPHER, id), impl(implementation), stream(stream_mode), uses_iv(has_iv) {}
     ~sym_cipher_object() override {
-        ctk_cipher_context_give(evp_context);  // reset cleanses the key schedule
+        // The provider cleanses its state (key schedule, IV, buffered block) as it frees it.
+        if (state != nullptr) impl->freectx(state);
         secure_wipe(iv, sizeof(iv));
     }
 
@@ -67,14 +148,14 @@ struct sym_cipher_object : ctk_object {
     }
     uint32_t block_length() const { return stream ? 1 : k_iv_length; }
 
-    const EVP_CIPHER* cipher;
-    EVP_CIPHER_CTX* evp_context = nullptr;
+    const cipher_impl* impl;
+    void* state = nullptr;  // the provider's context, made at the first init
     bool stream;
     bool uses_iv;
     bool padding = true;
-    // Padding the EVP context is known to apply: -1 unknown, else 0 / 1.
+    // Padding the provider context is known to apply: -1 unknown, else 0 / 1.
     // Setting it costs a parameter round trip, so it is set only on change.
-    int evp_padding = -1;
+    int state_padding = -1;
     direction keyed = direction::none;
     // The context has run a message (or pieces of one) since it was set to
     // the IV, so the next whole message starts by resetting it; after a
@@ -95,24 +176,26 @@ int cipher_init(ctk_object* object, ctk_secret_key* key, const ctk_item* iv, dir
     // A refused init leaves the object unkeyed, never keyed the old way.
     cipher->keyed = direction::none;
     if (key == nullptr) return CTK_E_BAD_ARGUMENT;
-    if (key->length != static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher->cipher))) return CTK_E_BAD_ARGUMENT;
+    if (key->length != cipher->impl->key_length) return CTK_E_BAD_ARGUMENT;
     if (cipher->uses_iv) {
         // A longer IV item supplies its first 16 bytes.
         if (iv == nullptr || iv->data == nullptr || iv->length < k_iv_length) return CTK_E_BAD_ARGUMENT;
         std::memcpy(cipher->iv, iv->data, k_iv_length);
     }
-    // A new EVP context pads by default; a reused one is taken as unknown.
-    if (cipher->evp_context == nullptr) {
-        cipher->evp_context = ctk_cipher_context_take();
-        if (cipher->evp_context == nullptr) return CTK_E_NO_MEMORY;
-        cipher->evp_padding = 1;
+    // A new provider context pads by default; a reused one is taken as unknown.
+    const cipher_impl* impl = cipher->impl;
+    if (cipher->state == nullptr) {
+        cipher->state = impl->newctx(impl->provider_context);
+        if (cipher->state == nullptr) return CTK_E_NO_MEMORY;
+        cipher->state_padding = 1;
     } else {
-        cipher->evp_padding = -1;
+        cipher->state_padding = -1;
     }
     const uint8_t* iv_bytes = cipher->uses_iv ? cipher->iv : nullptr;
+    const size_t iv_length = cipher->uses_iv ? k_iv_length : 0;
     int ok = wanted == direction::encrypt
-                 ? EVP_EncryptInit_ex2(cipher->evp_context, cipher->cipher, key->bytes, iv_bytes, nullptr)
-                 : EVP_DecryptInit_ex2(cipher->evp_context, cipher->cipher, key->bytes, iv_bytes, nullptr);
+                 ? impl->encrypt_init(cipher->state, key->bytes, key->length, iv_bytes, iv_length, nullptr)
+                 : impl->decrypt_init(cipher->state, key->bytes, key->length, iv_bytes, iv_length, nullptr);
     if (ok != 1) return CTK_E_FAILED;
     cipher->keyed = wanted;
     cipher->dirty = false;
@@ -124,51 +207,58 @@ int cipher_init(ctk_object* object, ctk_secret_key* key, const ctk_item* iv, dir
 bool restart(sym_cipher_object* cipher) {
     if (!cipher->dirty) return true;
     const uint8_t* iv_bytes = cipher->uses_iv ? cipher->iv : nullptr;
+    const size_t iv_length = cipher->uses_iv ? k_iv_length : 0;
+    // Without a key the provider keeps its key schedule and takes the IV anew.
     int ok = cipher->keyed == direction::encrypt
-                 ? EVP_EncryptInit_ex2(cipher->evp_context, nullptr, nullptr, iv_bytes, nullptr)
-                 : EVP_DecryptInit_ex2(cipher->evp_context, nullptr, nullptr, iv_bytes, nullptr);
+                 ? cipher->impl->encrypt_init(cipher->state, nullptr, 0, iv_bytes, iv_length, nullptr)
+                 : cipher->impl->decrypt_init(cipher->state, nullptr, 0, iv_bytes, iv_length, nullptr);
     if (ok != 1) return false;
     cipher->dirty = false;
     cipher->finished = false;
-    cipher->evp_padding = -1;
+    cipher->state_padding = -1;
     return true;
 }
 
-// One EVP update; a zero-length input is no call at all (its pointer may be null).
-bool evp_update(sym_cipher_object* cipher, uint8_t* output, uint32_t& written, const uint8_t* input,
-                uint32_t length) {
+// One provider update into at most room bytes; a zero-length input is no
+// call at all (its pointer may be null).
+bool state_update(sym_cipher_object* cipher, uint8_t* output, uint32_t room, uint32_t& written,
+                  const uint8_t* input, uint32_t length) {
     written = 0;
     if (length == 0) return true;
-    int out_length = 0;
-    int ok = cipher->keyed == direction::encrypt
-                 ? EVP_EncryptUpdate(cipher->evp_context, output, &out_length, input, static_cast<int>(length))
-                 : EVP_DecryptUpdate(cipher->evp_context, output, &out_length, input, static_cast<int>(length));
-    if (ok != 1 || out_length < 0) return false;
+    size_t out_length = 0;
+    if (cipher->impl->update(cipher->state, output, &out_length, room, input, length) != 1 || out_length > room)
+        return false;
     written = static_cast<uint32_t>(out_length);
     return true;
 }
 
-// Block modes only; stream modes have no EVP padding.
+// Block modes only; stream modes have no provider padding. Encryption
+// consults the setting only in its final step, which runs only with padding
+// on, so turning it off for encryption is left undone.
 bool apply_padding(sym_cipher_object* cipher, bool on) {
-    if (cipher->stream || cipher->evp_padding == (on ? 1 : 0)) return true;
-    if (EVP_CIPHER_CTX_set_padding(cipher->evp_context, on ? 1 : 0) != 1) return false;
-    cipher->evp_padding = on ? 1 : 0;
+    if (cipher->stream || cipher->state_padding == (on ? 1 : 0)) return true;
+    if (!on && cipher->keyed == direction::encrypt) return true;
+    unsigned int setting = on ? 1 : 0;
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_CIPHER_PARAM_PADDING, &setting),
+                                 OSSL_PARAM_construct_end()};
+    if (cipher->impl->set_ctx_params(cipher->state, params) != 1) return false;
+    cipher->state_padding = on ? 1 : 0;
     return true;
 }
 
-bool evp_final(sym_cipher_object* cipher, uint8_t* output, uint32_t& written) {
-    int out_length = 0;
-    int ok = cipher->keyed == direction::encrypt ? EVP_EncryptFinal_ex(cipher->evp_context, output, &out_length)
-                                                 : EVP_DecryptFinal_ex(cipher->evp_context, output, &out_length);
-    written = ok == 1 && out_length >= 0 ? static_cast<uint32_t>(out_length) : 0;
-    return ok == 1;
+bool state_final(sym_cipher_object* cipher, uint8_t* output, uint32_t room, uint32_t& written) {
+    size_t out_length = 0;
+    const bool ok = cipher->impl->final(cipher->state, output, &out_length, room) == 1 && out_length <= room;
+    written = ok ? static_cast<uint32_t>(out_length) : 0;
+    return ok;
 }
 
-// Only padded block modes leave EVP anything to finish: a stream mode has no
-// partial block and unpadded input is whole blocks (checked before).
-bool evp_pads(const sym_cipher_object* cipher) { return !cipher->stream && cipher->padding; }
+// Only padded block modes leave the provider anything to finish: a stream
+// mode has no partial block and unpadded input is whole blocks (checked before).
+bool state_pads(const sym_cipher_object* cipher) { return !cipher->stream && cipher->padding; }
 
-// EVP lengths are ints; larger messages are refused rather than truncated.
+// Lengths stay in int range, as OpenSSL's EVP layer would need; larger messages
+// are refused rather than truncated.
 constexpr uint32_t k_max_message = 0x7FFFFF00u;
 
 int whole_encrypt(sym_cipher_object* cipher, const uint8_t* input, uint32_t input_length, uint8_t* output,
@@ -185,15 +275,16 @@ int whole_encrypt(sym_cipher_object* cipher, const uint8_t* input, uint32_t inpu
     cipher->dirty = true;
     cipher->finished = true;
     if (!apply_padding(cipher, cipher->padding)) return CTK_E_FAILED;
+    const uint32_t room = *inout_length;
     uint32_t total = 0, written = 0;
-    if (!evp_update(cipher, output, written, input, input_length)) return CTK_E_FAILED;
+    if (!state_update(cipher, output, room, written, input, input_length)) return CTK_E_FAILED;
     total += written;
     if (cipher->stream && cipher->padding) {
-        if (!evp_update(cipher, output + total, written, &k_cfb_pad, 1)) return CTK_E_FAILED;
+        if (!state_update(cipher, output + total, room - total, written, &k_cfb_pad, 1)) return CTK_E_FAILED;
         total += written;
     }
-    if (evp_pads(cipher)) {
-        if (!evp_final(cipher, output + total, written)) return CTK_E_FAILED;
+    if (state_pads(cipher)) {
+        if (!state_final(cipher, output + total, room - total, written)) return CTK_E_FAILED;
         total += written;
     }
     *inout_length = total;
@@ -212,11 +303,12 @@ int whole_decrypt(sym_cipher_object* cipher, const uint8_t* input, uint32_t inpu
     cipher->dirty = true;
     cipher->finished = true;
     if (!apply_padding(cipher, cipher->padding)) return CTK_E_FAILED;
+    const uint32_t room = *inout_length;
     uint32_t total = 0, written = 0;
-    bool ok = evp_update(cipher, output, written, input, input_length);
+    bool ok = state_update(cipher, output, room, written, input, input_length);
     total += written;
-    if (ok && evp_pads(cipher)) {
-        ok = evp_final(cipher, output + total, written);  // checks block-mode padding
+    if (ok && state_pads(cipher)) {
+        ok = state_final(cipher, output + total, room - total, written);  // checks block-mode padding
         total += written;
     }
     if (ok && cipher->stream && cipher->padding) {
@@ -245,7 +337,8 @@ int piece(ctk_object* object, direction wanted, const uint8_t* input, uint32_t i
     if (cipher->finished && !restart(cipher)) return CTK_E_FAILED;
     if (!apply_padding(cipher, false)) return CTK_E_FAILED;
     uint32_t written = 0;
-    if (!evp_update(cipher, output, written, input, input_length) || written != input_length) return CTK_E_FAILED;
+    if (!state_update(cipher, output, *inout_length, written, input, input_length) || written != input_length)
+        return CTK_E_FAILED;
     cipher->dirty = true;
     *inout_length = written;
     return CTK_OK;
@@ -254,25 +347,25 @@ int piece(ctk_object* object, direction wanted, const uint8_t* input, uint32_t i
 }  // namespace
 
 int ctk_make_sym_cipher_object(ctk_crypto_context* context, int32_t algorithm_id, ctk_object** out) {
-    const fetched_ciphers& fetched = ciphers();
-    const EVP_CIPHER* cipher = nullptr;
+    const resolved_ciphers& resolved = ciphers();
+    const cipher_impl* cipher = nullptr;
     bool stream = false, has_iv = true;
     switch (algorithm_id) {
         case CTK_ALG_AES_256_CBC:
-            cipher = fetched.cbc;
+            cipher = &resolved.cbc;
             break;
         case CTK_ALG_AES_256_CFB:
-            cipher = fetched.cfb;
+            cipher = &resolved.cfb;
             stream = true;
             break;
         case CTK_ALG_AES_256_ECB:
-            cipher = fetched.ecb;
+            cipher = &resolved.ecb;
             has_iv = false;
             break;
         default:
             return CTK_E_UNSUPPORTED;
     }
-    if (cipher == nullptr) return CTK_E_UNSUPPORTED;
+    if (cipher == nullptr || !cipher->complete()) return CTK_E_UNSUPPORTED;
     ctk_object* object = new (std::nothrow) sym_cipher_object(context, algorithm_id, cipher, stream, has_iv);
     if (object == nullptr) return CTK_E_NO_MEMORY;
     *out = object;

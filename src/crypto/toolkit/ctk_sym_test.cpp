@@ -188,6 +188,44 @@ TEST_F(ToolkitObjects, CbcPaddingIsChecked) {
     EXPECT_NE(whole(raw, true, bytes(15, 1), out, 32), CTK_OK);
 }
 
+// One object switched between padding settings and directions behaves each
+// time as a fresh object with that setting would.
+TEST_F(ToolkitObjects, PaddingFollowsEverySwitchOnOneObject) {
+    ctk_secret_key* secret = key(k_key);
+    const ctk_item iv{16, const_cast<uint8_t*>(k_iv.data())};
+    const uint32_t off = 0, on = 1;
+    const bytes message(32, 0x5a);
+    for (int32_t id : {CTK_ALG_AES_256_CBC, CTK_ALG_AES_256_ECB}) {
+        const ctk_item* iv_item = id == CTK_ALG_AES_256_ECB ? nullptr : &iv;
+        ctk_object* c = cipher(id, 0);
+        ASSERT_EQ(ctk_encrypt_init(c, secret, iv_item), CTK_OK);
+        bytes raw, padded, back;
+        ASSERT_EQ(whole(c, true, message, raw, 48), CTK_OK);
+        EXPECT_EQ(raw.size(), 32u) << id;
+        ASSERT_EQ(ctk_object_set_info(c, CTK_INFO_PADDING, &on), CTK_OK);
+        ASSERT_EQ(whole(c, true, message, padded, 48), CTK_OK);
+        ASSERT_EQ(padded.size(), 48u) << id;
+        EXPECT_EQ(bytes(padded.begin(), padded.begin() + 32), raw) << id;
+
+        // Unpadded decryption hands back the padding block as data.
+        ASSERT_EQ(ctk_object_set_info(c, CTK_INFO_PADDING, &off), CTK_OK);
+        ASSERT_EQ(ctk_decrypt_init(c, secret, iv_item), CTK_OK);
+        ASSERT_EQ(whole(c, false, padded, back, 48), CTK_OK);
+        bytes expected = message;
+        expected.insert(expected.end(), 16, 16);
+        EXPECT_EQ(back, expected) << id;
+        ASSERT_EQ(ctk_object_set_info(c, CTK_INFO_PADDING, &on), CTK_OK);
+        ASSERT_EQ(whole(c, false, padded, back, 48), CTK_OK);
+        EXPECT_EQ(back, message) << id;
+
+        // Back to unpadded encryption after a padded decryption.
+        ASSERT_EQ(ctk_object_set_info(c, CTK_INFO_PADDING, &off), CTK_OK);
+        ASSERT_EQ(ctk_encrypt_init(c, secret, iv_item), CTK_OK);
+        ASSERT_EQ(whole(c, true, message, back, 48), CTK_OK);
+        EXPECT_EQ(back, raw) << id;
+    }
+}
+
 TEST_F(ToolkitObjects, IvRules) {
     ctk_secret_key* secret = key(k_key);
     bytes long_iv = k_iv;
