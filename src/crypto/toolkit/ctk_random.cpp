@@ -1,6 +1,9 @@
 // ctk random generator: HMAC_DRBG with SHA-256 at 256-bit strength, written
-// here over EVP_MAC HMAC-SHA256 so that its entropy comes only from the
-// installed entropy callback (instantiation and reseeding).
+// here over EVP's SHA-256 so that its entropy comes only from the installed
+// entropy callback (instantiation and reseeding). HMAC is formed from the
+// two padded-key hash states, kept while K stays the same and copied for
+// each MAC: a keyed EVP_MAC context makes the same two copies per MAC but
+// goes through several more layers, which cost a quarter of a 32-byte block.
 //
 // Instantiation asks the callback for 48 bytes (32 bytes of entropy and a
 // 16-byte nonce); reseeding asks for 32. A reseed follows 65536 requests, and
@@ -16,10 +19,8 @@
 //
 // Each object serialises its own calls with a mutex: the module shares one
 // generator between all threads of a process.
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -39,10 +40,12 @@ constexpr size_t k_out_len = 32;
 constexpr size_t k_entropy_len = 32;
 constexpr size_t k_nonce_len = 16;
 
-EVP_MAC* hmac_algorithm() {
+constexpr size_t k_hash_block = 64;
+
+const EVP_MD* sha256_algorithm() {
     // Fetched once per process and shared; never freed.
-    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
 }
 
 struct span {
@@ -55,27 +58,33 @@ struct span {
 // ---- HMAC_DRBG core ----------------------------------------------------------
 
 hmac_drbg::hmac_drbg() {
-    if (EVP_MAC* mac = hmac_algorithm()) {
-        ctx = EVP_MAC_CTX_new(mac);
-        if (ctx != nullptr) {
-            char digest[] = "SHA256";
-            OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                   OSSL_PARAM_construct_end()};
-            if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
-                EVP_MAC_CTX_free(ctx);
-                ctx = nullptr;
-            }
-        }
+    if (sha256_algorithm() == nullptr) return;
+    inner = EVP_MD_CTX_new();
+    outer = EVP_MD_CTX_new();
+    work = EVP_MD_CTX_new();
+    if (!ready()) {
+        EVP_MD_CTX_free(inner);
+        EVP_MD_CTX_free(outer);
+        EVP_MD_CTX_free(work);
+        inner = outer = work = nullptr;
     }
 }
 
 hmac_drbg::~hmac_drbg() {
     uninstantiate();
-    EVP_MAC_CTX_free(ctx);
+    EVP_MD_CTX_free(inner);
+    EVP_MD_CTX_free(outer);
+    EVP_MD_CTX_free(work);
 }
 
 void hmac_drbg::uninstantiate() {
-    ctx_holds_key = false;
+    // Resetting frees (and cleanses) the hash states derived from K.
+    pads_hold_key = false;
+    if (ready()) {
+        EVP_MD_CTX_reset(inner);
+        EVP_MD_CTX_reset(outer);
+        EVP_MD_CTX_reset(work);
+    }
     secure_wipe(key, sizeof(key));
     secure_wipe(value, sizeof(value));
     reseed_counter = 0;
@@ -83,26 +92,44 @@ void hmac_drbg::uninstantiate() {
 }
 
 namespace {
-// out = HMAC(key, parts...); a null key reuses the key the context holds
-// (re-keying costs two hash blocks and a parameter round trip).
-bool hmac(EVP_MAC_CTX* ctx, const uint8_t* key, std::initializer_list<span> parts, uint8_t* out) {
-    if (ctx == nullptr || EVP_MAC_init(ctx, key, key != nullptr ? k_out_len : 0, nullptr) != 1) return false;
-    for (const span& part : parts)
-        if (part.length != 0 && EVP_MAC_update(ctx, part.data, part.length) != 1) return false;
-    size_t written = 0;
-    return EVP_MAC_final(ctx, out, &written, k_out_len) == 1 && written == k_out_len;
+// inner and outer from key: SHA-256 over key ^ ipad and key ^ opad, the key
+// zero-padded to the hash block.
+bool load_pads(hmac_drbg& drbg) {
+    uint8_t pad[k_hash_block];
+    std::memset(pad, 0x36, sizeof(pad));
+    for (size_t i = 0; i < sizeof(drbg.key); ++i) pad[i] ^= drbg.key[i];
+    const EVP_MD* md = sha256_algorithm();
+    bool ok = EVP_DigestInit_ex2(drbg.inner, md, nullptr) == 1 && EVP_DigestUpdate(drbg.inner, pad, sizeof(pad)) == 1;
+    for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+    ok = ok && EVP_DigestInit_ex2(drbg.outer, md, nullptr) == 1 && EVP_DigestUpdate(drbg.outer, pad, sizeof(pad)) == 1;
+    secure_wipe(pad, sizeof(pad));
+    return ok;
 }
-}  // namespace
 
-namespace {
-// HMAC(K, parts...) into out, re-keying the MAC context only when K has
-// changed since it was last keyed (the generate loop and the second half of
-// every update run on the key the context already holds).
+// out = HMAC(K, parts...) on the loaded pads.
+bool mac_on_pads(hmac_drbg& drbg, std::initializer_list<span> parts, uint8_t* out) {
+    uint8_t digest[k_out_len];
+    unsigned int length = 0;
+    bool ok = EVP_MD_CTX_copy_ex(drbg.work, drbg.inner) == 1;
+    for (const span& part : parts)
+        ok = ok && (part.length == 0 || EVP_DigestUpdate(drbg.work, part.data, part.length) == 1);
+    ok = ok && EVP_DigestFinal_ex(drbg.work, digest, &length) == 1 && length == k_out_len;
+    ok = ok && EVP_MD_CTX_copy_ex(drbg.work, drbg.outer) == 1 && EVP_DigestUpdate(drbg.work, digest, k_out_len) == 1;
+    ok = ok && EVP_DigestFinal_ex(drbg.work, out, &length) == 1 && length == k_out_len;
+    secure_wipe(digest, sizeof(digest));
+    return ok;
+}
+
+// HMAC(K, parts...) into out, loading the pads only when K has changed since
+// they were made (the generate loop and the second half of every update run
+// on the pads already loaded).
 bool keyed_mac(hmac_drbg& drbg, std::initializer_list<span> parts, uint8_t* out) {
-    const bool rekey = !drbg.ctx_holds_key;
-    drbg.ctx_holds_key = false;  // until the call has worked
-    if (!hmac(drbg.ctx, rekey ? drbg.key : nullptr, parts, out)) return false;
-    drbg.ctx_holds_key = out != drbg.key;
+    if (!drbg.ready()) return false;
+    const bool rekey = !drbg.pads_hold_key;
+    drbg.pads_hold_key = false;  // until the call has worked
+    if (rekey && !load_pads(drbg)) return false;
+    if (!mac_on_pads(drbg, parts, out)) return false;
+    drbg.pads_hold_key = out != drbg.key;
     return true;
 }
 }  // namespace
@@ -312,7 +339,7 @@ int ctk_make_random_object(ctk_crypto_context* context, int32_t algorithm_id, ct
     if (algorithm_id != CTK_ALG_RANDOM_HMAC_SHA256) return CTK_E_UNSUPPORTED;
     auto* object = new (std::nothrow) ctk_random_object(context, false);
     if (object == nullptr) return CTK_E_NO_MEMORY;
-    if (object->drbg.ctx == nullptr) {
+    if (!object->drbg.ready()) {
         delete object;
         return CTK_E_FAILED;
     }
@@ -325,7 +352,7 @@ int ctk_context_random(ctk_crypto_context* context, ctk_object** out) {
     if (context->random == nullptr) {
         auto* object = new (std::nothrow) ctk_random_object(context, true);
         if (object == nullptr) return CTK_E_NO_MEMORY;
-        if (object->drbg.ctx == nullptr) {
+        if (!object->drbg.ready()) {
             delete object;
             return CTK_E_FAILED;
         }

@@ -29,9 +29,14 @@ struct hmac_drbg {
     bool update(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len, const uint8_t* c, size_t c_len);
     void uninstantiate();
 
-    EVP_MAC_CTX* ctx = nullptr;
-    // ctx is keyed with key as it is now (false after K changes).
-    bool ctx_holds_key = false;
+    // HMAC-SHA256 under key: the SHA-256 states after the inner and the
+    // outer padded key, and a working context each MAC copies them into.
+    EVP_MD_CTX* inner = nullptr;
+    EVP_MD_CTX* outer = nullptr;
+    EVP_MD_CTX* work = nullptr;
+    // inner and outer hold key as it is now (false after K changes).
+    bool pads_hold_key = false;
+    bool ready() const { return inner != nullptr && outer != nullptr && work != nullptr; }
     uint8_t key[32] = {};
     uint8_t value[32] = {};
     uint64_t reseed_counter = 0;
