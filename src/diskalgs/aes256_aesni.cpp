@@ -213,7 +213,9 @@ ZRV_AESNI void ni_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, uin
 // holds more than one class's lines. The run is cut into segments at every
 // start and end of a class; in a segment each lane either runs or, before
 // its start and after its end, computes on a scratch block and a scratch
-// chain, so one kernel without conditions runs every segment.
+// chain, so one kernel without conditions runs every such segment. The
+// stretch where every lane runs (all of it when nothing is skewed) has a
+// kernel of its own that needs half the lane pointers.
 
 constexpr size_t k_line_blocks = 4;
 constexpr size_t k_class_lanes = 4;
@@ -263,6 +265,51 @@ ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15]
     }
 }
 
+// The same steps while every lane runs: lane l at base + l * stride, less
+// its class's delay. Lane R + i is then always the same distance (half)
+// beyond lane i, so one pointer serves both halves of a register, and the
+// pointers are worked out here, where the stores cannot change them: the
+// general kernel reloads every lane's pointer every step.
+template <size_t R>
+ZRV_VAES __attribute__((noinline)) void vaes_cbc_steady(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_t* base,
+                                                        size_t stride, size_t skew, size_t steps,
+                                                        prefetcher& pf) noexcept {
+    static_assert(R % k_class_lanes == 0, "register halves a whole number of classes apart");
+    uint8_t* lo[R];
+    for (size_t i = 0; i < R; ++i) lo[i] = base + i * stride - 16 * skew * (i / k_class_lanes);
+    const size_t half = R * stride - 16 * skew * (R / k_class_lanes);
+    __m256i c[R];
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i)
+        c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(chains[i])), load(chains[R + i]), 1);
+    for (size_t t = 0, off = 0; t < steps; ++t, off += 16) {
+#pragma GCC unroll 12
+        for (size_t i = 0; i < R; ++i) {
+            const uint8_t* p = lo[i] + off;
+            const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(p + half), 1);
+            c[i] = _mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0]));
+        }
+#pragma GCC unroll 13
+        for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 12
+            for (size_t i = 0; i < R; ++i) c[i] = _mm256_aesenc_epi128(c[i], rk[r]);
+        }
+#pragma GCC unroll 12
+        for (size_t i = 0; i < R; ++i) {
+            c[i] = _mm256_aesenclast_epi128(c[i], rk[14]);
+            uint8_t* p = lo[i] + off;
+            store(p, _mm256_castsi256_si128(c[i]));
+            store(p + half, _mm256_extracti128_si256(c[i], 1));
+        }
+        pf.step();
+    }
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i) {
+        store(chains[i], _mm256_castsi256_si128(c[i]));
+        store(chains[R + i], _mm256_extracti128_si256(c[i], 1));
+    }
+}
+
 // 2R lanes of blocks >= 1 blocks each; lane l starts at step skew * (l /
 // k_class_lanes).
 template <size_t R>
@@ -292,8 +339,12 @@ ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uin
                 seg.data[l] = idle_blocks;
             }
         }
-        if (running != lanes && next - t > k_line_blocks) next = t + k_line_blocks;
-        if (running != 0) vaes_cbc_segment<R>(rk, seg, next - t, pf);
+        if (running == lanes) {
+            vaes_cbc_steady<R>(rk, chains, data + 16 * t, stride, skew, next - t, pf);
+        } else {
+            if (next - t > k_line_blocks) next = t + k_line_blocks;
+            if (running != 0) vaes_cbc_segment<R>(rk, seg, next - t, pf);
+        }
         t = next;
     }
     secure_wipe(idle_blocks, sizeof(idle_blocks));
