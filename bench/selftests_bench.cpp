@@ -293,9 +293,14 @@ void BM_RandomBytes_RealSource(benchmark::State& state) {
         root->release();
         return;
     }
+    // The first request starts the capture thread, if there is one; on a
+    // quiet machine its pool is still empty then and the request is refused.
     uint8_t first[16];
-    random->get_random_bytes(sizeof(first), first);  // starts the capture thread if there is one
-    send_loopback(80000);                               // about 2 x 80000 arrivals of 2 bytes each
+    try {
+        random->get_random_bytes(sizeof(first), first);
+    } catch (const ZRV_exception&) {
+    }
+    send_loopback(80000);  // about 2 x 80000 arrivals of 2 bytes each
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     random_against_drbg(state, length, [&](uint8_t* out) { random->get_random_bytes(length, out); });
     random->release();
