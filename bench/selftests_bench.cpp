@@ -2,12 +2,17 @@
 // the random, key-generation and RSA services against plain OpenSSL in the
 // same run. Rows with an anchor carry its time (openssl_ns or openssl_ms) and
 // the ratio module / OpenSSL.
+// One row below measures OpenSSL's low-level SHA-256 calls, deprecated in
+// OpenSSL 3, as the fastest form OpenSSL offers; the module does not use them.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -308,6 +313,81 @@ void BM_RandomBytes_RealSource(benchmark::State& state) {
     root->release();
 }
 BENCHMARK(BM_RandomBytes_RealSource)->Arg(32)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One HMAC-SHA256 of a 32-byte value under a fixed 32-byte key, as the
+// random generator computes one per 32 bytes of output, in the forms OpenSSL
+// offers: 0 a keyed EVP_MAC context re-initialised without its key; 1 the
+// padded-key states kept in EVP digest contexts and copied per MAC (the
+// module's form); 2 EVP digests hashing the padded key again each time;
+// 3 the low-level SHA-256 calls on saved states (deprecated; the fastest
+// form). Its two SHA-256 compressions alone are the generator's limit row.
+void BM_HmacSha256Block(benchmark::State& state) {
+    uint8_t key[32], v[32], ipad[64], opad[64], inner_digest[32];
+    std::memset(key, 0x24, sizeof(key));
+    std::memset(v, 0x42, sizeof(v));
+    for (int i = 0; i < 64; ++i) {
+        ipad[i] = static_cast<uint8_t>((i < 32 ? key[i] : 0) ^ 0x36);
+        opad[i] = static_cast<uint8_t>((i < 32 ? key[i] : 0) ^ 0x5c);
+    }
+    unsigned int length = 0;
+    size_t mac_length = 0;
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* mac_ctx = EVP_MAC_CTX_new(mac);
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                 OSSL_PARAM_construct_end()};
+    EVP_MAC_init(mac_ctx, key, sizeof(key), params);
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX *inner = EVP_MD_CTX_new(), *outer = EVP_MD_CTX_new(), *work = EVP_MD_CTX_new();
+    EVP_DigestInit_ex2(inner, md, nullptr);
+    EVP_DigestUpdate(inner, ipad, sizeof(ipad));
+    EVP_DigestInit_ex2(outer, md, nullptr);
+    EVP_DigestUpdate(outer, opad, sizeof(opad));
+    SHA256_CTX low_inner, low_outer;
+    SHA256_Init(&low_inner);
+    SHA256_Update(&low_inner, ipad, sizeof(ipad));
+    SHA256_Init(&low_outer);
+    SHA256_Update(&low_outer, opad, sizeof(opad));
+    const int64_t form = state.range(0);
+    for (auto _ : state) {
+        if (form == 0) {
+            EVP_MAC_init(mac_ctx, nullptr, 0, nullptr);
+            EVP_MAC_update(mac_ctx, v, sizeof(v));
+            EVP_MAC_final(mac_ctx, v, &mac_length, sizeof(v));
+        } else if (form == 1) {
+            EVP_MD_CTX_copy_ex(work, inner);
+            EVP_DigestUpdate(work, v, sizeof(v));
+            EVP_DigestFinal_ex(work, inner_digest, &length);
+            EVP_MD_CTX_copy_ex(work, outer);
+            EVP_DigestUpdate(work, inner_digest, sizeof(inner_digest));
+            EVP_DigestFinal_ex(work, v, &length);
+        } else if (form == 2) {
+            EVP_DigestInit_ex2(work, md, nullptr);
+            EVP_DigestUpdate(work, ipad, sizeof(ipad));
+            EVP_DigestUpdate(work, v, sizeof(v));
+            EVP_DigestFinal_ex(work, inner_digest, &length);
+            EVP_DigestInit_ex2(work, md, nullptr);
+            EVP_DigestUpdate(work, opad, sizeof(opad));
+            EVP_DigestUpdate(work, inner_digest, sizeof(inner_digest));
+            EVP_DigestFinal_ex(work, v, &length);
+        } else {
+            SHA256_CTX w = low_inner;
+            SHA256_Update(&w, v, sizeof(v));
+            SHA256_Final(inner_digest, &w);
+            w = low_outer;
+            SHA256_Update(&w, inner_digest, sizeof(inner_digest));
+            SHA256_Final(v, &w);
+        }
+        benchmark::DoNotOptimize(v);
+    }
+    EVP_MD_CTX_free(inner);
+    EVP_MD_CTX_free(outer);
+    EVP_MD_CTX_free(work);
+    EVP_MD_free(md);
+    EVP_MAC_CTX_free(mac_ctx);
+    EVP_MAC_free(mac);
+}
+BENCHMARK(BM_HmacSha256Block)->ArgName("form")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // ---- RSA-2048 key generation: median and spread over 21 runs of each -----------------------
 
