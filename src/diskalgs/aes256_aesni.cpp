@@ -213,36 +213,65 @@ ZRV_AESNI void ni_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, uin
 // holds more than one class's lines. The run is cut into segments at every
 // start and end of a class; in a segment each lane either runs or, before
 // its start and after its end, computes on a scratch block and a scratch
-// chain, so one kernel without conditions runs every such segment. The
-// stretch where every lane runs (all of it when nothing is skewed) has a
-// kernel of its own that needs half the lane pointers.
+// chain, so one kernel without conditions runs every segment. Where every
+// lane runs (all of it when nothing is skewed), the same kernel takes one
+// pointer per register instead of two.
 
 constexpr size_t k_line_blocks = 4;
 constexpr size_t k_class_lanes = 4;
 constexpr size_t k_vaes_lanes = 24;
 
 // Where each of the 2R lanes reads and writes during one segment.
+// Where the 2R lanes of a segment read and write: register i's two blocks
+// of a step at low(i) + off and high(i) + off, lane l's chaining value at
+// chain(l).
+//
+// vaes_any_lanes: any lane may idle, each with a pointer of its own.
 template <size_t R>
-struct vaes_segment {
-    uint8_t* chain[2 * R];
+struct vaes_any_lanes {
+    uint8_t* chains[2 * R];
     uint8_t* data[2 * R];  // block 0 of the segment; later blocks follow at 16 bytes
+    uint8_t* chain(size_t l) const { return chains[l]; }
+    uint8_t* low(size_t i) const { return data[i]; }
+    uint8_t* high(size_t i) const { return data[R + i]; }
 };
 
-// steps CBC steps of 2R lanes. Kept out of line: inlined into its caller,
-// the compiler kept most chains on the stack between steps, which put a
-// store and a reload on every chain's path.
+// vaes_running_lanes: every lane runs, lane l at base + l * stride less its
+// class's delay. Lane R + i is then always the same distance (half) beyond
+// lane i, so one pointer serves both halves of a register.
 template <size_t R>
-ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15], const vaes_segment<R>& s,
-                                                         size_t steps, prefetcher& pf) noexcept {
+struct vaes_running_lanes {
+    static_assert(R % k_class_lanes == 0, "register halves a whole number of classes apart");
+    vaes_running_lanes(uint8_t (*all_chains)[16], uint8_t* base, size_t stride, size_t skew) noexcept
+        : chains(all_chains), half(R * stride - 16 * skew * (R / k_class_lanes)) {
+        for (size_t i = 0; i < R; ++i) lo[i] = base + i * stride - 16 * skew * (i / k_class_lanes);
+    }
+    uint8_t (*chains)[16];
+    uint8_t* lo[R];
+    size_t half;
+    uint8_t* chain(size_t l) const { return chains[l]; }
+    uint8_t* low(size_t i) const { return lo[i]; }
+    uint8_t* high(size_t i) const { return lo[i] + half; }
+};
+
+// steps CBC steps of 2R lanes. The lanes are copied in, where the stores
+// cannot change them, so their pointers need no reload after each store.
+// Kept out of line: inlined into its caller, the compiler kept most chains
+// on the stack between steps, which put a store and a reload on every
+// chain's path.
+template <size_t R, class Lanes>
+ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15], const Lanes& lanes, size_t steps,
+                                                         prefetcher& pf) noexcept {
+    const Lanes at = lanes;
     __m256i c[R];
 #pragma GCC unroll 12
     for (size_t i = 0; i < R; ++i)
-        c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(s.chain[i])), load(s.chain[R + i]), 1);
+        c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at.chain(i))), load(at.chain(R + i)), 1);
     for (size_t t = 0, off = 0; t < steps; ++t, off += 16) {
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
             const __m256i x =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(load(s.data[i] + off)), load(s.data[R + i] + off), 1);
+                _mm256_inserti128_si256(_mm256_castsi128_si256(load(at.low(i) + off)), load(at.high(i) + off), 1);
             c[i] = _mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0]));
         }
 #pragma GCC unroll 13
@@ -253,60 +282,15 @@ ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15]
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
             c[i] = _mm256_aesenclast_epi128(c[i], rk[14]);
-            store(s.data[i] + off, _mm256_castsi256_si128(c[i]));
-            store(s.data[R + i] + off, _mm256_extracti128_si256(c[i], 1));
+            store(at.low(i) + off, _mm256_castsi256_si128(c[i]));
+            store(at.high(i) + off, _mm256_extracti128_si256(c[i], 1));
         }
         pf.step();
     }
 #pragma GCC unroll 12
     for (size_t i = 0; i < R; ++i) {
-        store(s.chain[i], _mm256_castsi256_si128(c[i]));
-        store(s.chain[R + i], _mm256_extracti128_si256(c[i], 1));
-    }
-}
-
-// The same steps while every lane runs: lane l at base + l * stride, less
-// its class's delay. Lane R + i is then always the same distance (half)
-// beyond lane i, so one pointer serves both halves of a register, and the
-// pointers are worked out here, where the stores cannot change them: the
-// general kernel reloads every lane's pointer every step.
-template <size_t R>
-ZRV_VAES __attribute__((noinline)) void vaes_cbc_steady(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_t* base,
-                                                        size_t stride, size_t skew, size_t steps,
-                                                        prefetcher& pf) noexcept {
-    static_assert(R % k_class_lanes == 0, "register halves a whole number of classes apart");
-    uint8_t* lo[R];
-    for (size_t i = 0; i < R; ++i) lo[i] = base + i * stride - 16 * skew * (i / k_class_lanes);
-    const size_t half = R * stride - 16 * skew * (R / k_class_lanes);
-    __m256i c[R];
-#pragma GCC unroll 12
-    for (size_t i = 0; i < R; ++i)
-        c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(chains[i])), load(chains[R + i]), 1);
-    for (size_t t = 0, off = 0; t < steps; ++t, off += 16) {
-#pragma GCC unroll 12
-        for (size_t i = 0; i < R; ++i) {
-            const uint8_t* p = lo[i] + off;
-            const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(p + half), 1);
-            c[i] = _mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0]));
-        }
-#pragma GCC unroll 13
-        for (int r = 1; r < 14; ++r) {
-#pragma GCC unroll 12
-            for (size_t i = 0; i < R; ++i) c[i] = _mm256_aesenc_epi128(c[i], rk[r]);
-        }
-#pragma GCC unroll 12
-        for (size_t i = 0; i < R; ++i) {
-            c[i] = _mm256_aesenclast_epi128(c[i], rk[14]);
-            uint8_t* p = lo[i] + off;
-            store(p, _mm256_castsi256_si128(c[i]));
-            store(p + half, _mm256_extracti128_si256(c[i], 1));
-        }
-        pf.step();
-    }
-#pragma GCC unroll 12
-    for (size_t i = 0; i < R; ++i) {
-        store(chains[i], _mm256_castsi256_si128(c[i]));
-        store(chains[R + i], _mm256_extracti128_si256(c[i], 1));
+        store(at.chain(i), _mm256_castsi256_si128(c[i]));
+        store(at.chain(R + i), _mm256_extracti128_si256(c[i], 1));
     }
 }
 
@@ -323,7 +307,7 @@ ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uin
     alignas(16) uint8_t idle_chain[16];
     const auto start = [skew](size_t l) { return skew * (l / k_class_lanes); };
     const size_t end = blocks + start(lanes - 1);
-    vaes_segment<R> seg;
+    vaes_any_lanes<R> seg;
     for (size_t t = 0; t < end;) {
         size_t next = end, running = 0;
         for (size_t l = 0; l < lanes; ++l) {
@@ -331,16 +315,16 @@ ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uin
             if (from > t && from < next) next = from;
             if (to > t && to < next) next = to;
             if (from <= t && t < to) {
-                seg.chain[l] = chains[l];
+                seg.chains[l] = chains[l];
                 seg.data[l] = data + l * stride + 16 * (t - from);
                 ++running;
             } else {
-                seg.chain[l] = idle_chain;
+                seg.chains[l] = idle_chain;
                 seg.data[l] = idle_blocks;
             }
         }
         if (running == lanes) {
-            vaes_cbc_steady<R>(rk, chains, data + 16 * t, stride, skew, next - t, pf);
+            vaes_cbc_segment<R>(rk, vaes_running_lanes<R>(chains, data + 16 * t, stride, skew), next - t, pf);
         } else {
             if (next - t > k_line_blocks) next = t + k_line_blocks;
             if (running != 0) vaes_cbc_segment<R>(rk, seg, next - t, pf);
