@@ -7,8 +7,9 @@
 // time: the processor issues AESENC on two pipes with a latency of about four
 // cycles, and eight chains keep both pipes busy. Where the processor also
 // has VAES (AES rounds on 256-bit registers, two blocks per instruction),
-// up to 24 chains run in twelve registers. CBC decryption and ECB have no
-// chain and run eight (sixteen with VAES) blocks at once.
+// up to 24 chains run in twelve registers (twelve in six on 32-bit x86,
+// which has eight vector registers). CBC decryption and ECB have no chain
+// and run eight (sixteen with VAES) blocks at once.
 #include <immintrin.h>
 
 #include "diskalgs/aes256.h"
@@ -33,6 +34,26 @@ ZRV_AESNI inline void load_keys(const uint8_t (*src)[16], round_keys& rk) noexce
 ZRV_AESNI inline __m128i load(const uint8_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 ZRV_AESNI inline void store(uint8_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// 32-bit x86 has eight vector registers. There the rounds take the key
+// from memory, so that all eight can hold blocks: left to itself, GCC loads
+// each key into a ninth register and spills a block on every round.
+ZRV_AESNI inline __m128i aes_enc(__m128i x, const __m128i& k) noexcept {
+#if defined(__i386__)
+    asm("aesenc %1, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm_aesenc_si128(x, k);
+#endif
+}
+ZRV_AESNI inline __m128i aes_dec(__m128i x, const __m128i& k) noexcept {
+#if defined(__i386__)
+    asm("aesdec %1, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm_aesdec_si128(x, k);
+#endif
+}
+
 // N blocks through the cipher, round by round, so N AESENC are in flight.
 template <size_t N>
 ZRV_AESNI inline void encrypt_n(const round_keys& rk, __m128i (&b)[N]) noexcept {
@@ -40,7 +61,7 @@ ZRV_AESNI inline void encrypt_n(const round_keys& rk, __m128i (&b)[N]) noexcept 
     for (size_t i = 0; i < N; ++i) b[i] = _mm_xor_si128(b[i], rk.k[0]);
     for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
-        for (size_t i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], rk.k[r]);
+        for (size_t i = 0; i < N; ++i) b[i] = aes_enc(b[i], rk.k[r]);
     }
 #pragma GCC unroll 8
     for (size_t i = 0; i < N; ++i) b[i] = _mm_aesenclast_si128(b[i], rk.k[14]);
@@ -52,7 +73,7 @@ ZRV_AESNI inline void decrypt_n(const round_keys& rk, __m128i (&b)[N]) noexcept 
     for (size_t i = 0; i < N; ++i) b[i] = _mm_xor_si128(b[i], rk.k[0]);
     for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
-        for (size_t i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], rk.k[r]);
+        for (size_t i = 0; i < N; ++i) b[i] = aes_dec(b[i], rk.k[r]);
     }
 #pragma GCC unroll 8
     for (size_t i = 0; i < N; ++i) b[i] = _mm_aesdeclast_si128(b[i], rk.k[14]);
@@ -163,12 +184,17 @@ ZRV_AESNI void ni_cbc_encrypt(const aes256_schedule* ks, uint8_t chain[16], uint
 ZRV_AESNI void cbc_decrypt_run(const round_keys& rk, uint8_t chain[16], uint8_t* data, size_t blocks) noexcept {
     __m128i prev = load(chain);
     for (; blocks >= 8; blocks -= 8, data += 128) {
-        __m128i c[8], b[8];
-        for (size_t i = 0; i < 8; ++i) b[i] = c[i] = load(data + 16 * i);
+        // Stored from the last block to the first, so that each block's
+        // predecessor is still ciphertext when it is read back.
+        __m128i b[8];
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i) b[i] = load(data + 16 * i);
         decrypt_n(rk, b);
+        const __m128i next = load(data + 112);
+#pragma GCC unroll 8
+        for (size_t i = 8; i-- > 1;) store(data + 16 * i, _mm_xor_si128(b[i], load(data + 16 * (i - 1))));
         store(data, _mm_xor_si128(b[0], prev));
-        for (size_t i = 1; i < 8; ++i) store(data + 16 * i, _mm_xor_si128(b[i], c[i - 1]));
-        prev = c[7];
+        prev = next;
     }
     for (; blocks > 0; --blocks, data += 16) {
         __m128i c = load(data);
@@ -217,9 +243,35 @@ ZRV_AESNI void ni_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, uin
 // lane runs (all of it when nothing is skewed), the same kernel takes one
 // pointer per register instead of two.
 
+// The 256-bit rounds, the same way.
+ZRV_VAES inline __m256i vaes_enc(__m256i x, const __m256i& k) noexcept {
+#if defined(__i386__)
+    asm("vaesenc %1, %0, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm256_aesenc_epi128(x, k);
+#endif
+}
+ZRV_VAES inline __m256i vaes_dec(__m256i x, const __m256i& k) noexcept {
+#if defined(__i386__)
+    asm("vaesdec %1, %0, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm256_aesdec_epi128(x, k);
+#endif
+}
+
 constexpr size_t k_line_blocks = 4;
+#if defined(__i386__)
+// Eight registers: six chains leave room for a loaded block. The classes
+// are then of two lanes, which divides both six and the last group's four.
+constexpr size_t k_group_registers = 6;
+constexpr size_t k_class_lanes = 2;
+#else
+constexpr size_t k_group_registers = 12;
 constexpr size_t k_class_lanes = 4;
-constexpr size_t k_vaes_lanes = 24;
+#endif
+constexpr size_t k_vaes_lanes = 2 * k_group_registers;
 
 // Where each of the 2R lanes reads and writes during one segment.
 // Where the 2R lanes of a segment read and write: register i's two blocks
@@ -277,7 +329,7 @@ ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15]
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 12
-            for (size_t i = 0; i < R; ++i) c[i] = _mm256_aesenc_epi128(c[i], rk[r]);
+            for (size_t i = 0; i < R; ++i) c[i] = vaes_enc(c[i], rk[r]);
         }
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
@@ -343,8 +395,8 @@ ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
     if (lanes >= 8) {
         __m256i rk[15];
         for (int i = 0; i < 15; ++i) rk[i] = _mm256_broadcastsi128_si256(load(ks->enc[i]));
-        for (; lanes >= 24; lanes -= 24, chains += 24, data += 24 * stride)
-            vaes_cbc_lanes<12>(rk, chains, data, stride, blocks, skew, pf);
+        for (; lanes >= k_vaes_lanes; lanes -= k_vaes_lanes, chains += k_vaes_lanes, data += k_vaes_lanes * stride)
+            vaes_cbc_lanes<k_group_registers>(rk, chains, data, stride, blocks, skew, pf);
         if (lanes >= 16) {
             vaes_cbc_lanes<8>(rk, chains, data, stride, blocks, skew, pf);
             lanes -= 16, chains += 16, data += 16 * stride;
@@ -376,7 +428,7 @@ ZRV_VAES void vaes_decrypt_run(const __m256i (&rk)[15], const round_keys& rk128,
             x[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i)), rk[0]);
         for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
-            for (size_t i = 0; i < 8; ++i) x[i] = _mm256_aesdec_epi128(x[i], rk[r]);
+            for (size_t i = 0; i < 8; ++i) x[i] = vaes_dec(x[i], rk[r]);
         }
         const __m128i next = load(data + 240);
 #pragma GCC unroll 8
@@ -407,7 +459,7 @@ ZRV_VAES void vaes_encrypt_blocks(const aes256_schedule* ks, uint8_t* data, size
                 x[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i)), rk[0]);
             for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
-                for (size_t i = 0; i < 8; ++i) x[i] = _mm256_aesenc_epi128(x[i], rk[r]);
+                for (size_t i = 0; i < 8; ++i) x[i] = vaes_enc(x[i], rk[r]);
             }
 #pragma GCC unroll 8
             for (size_t i = 0; i < 8; ++i)
