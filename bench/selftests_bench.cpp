@@ -319,8 +319,10 @@ BENCHMARK(BM_RandomBytes_RealSource)->Arg(32)->Iterations(2000)->UseManualTime()
 // offers: 0 a keyed EVP_MAC context re-initialised without its key; 1 the
 // padded-key states kept in EVP digest contexts and copied per MAC (the
 // module's form); 2 EVP digests hashing the padded key again each time;
-// 3 the low-level SHA-256 calls on saved states (deprecated; the fastest
-// form). Its two SHA-256 compressions alone are the generator's limit row.
+// 3 the low-level SHA-256 calls on saved states (deprecated); 4 OpenSSL's
+// bare block function on the two states and pre-padded last blocks
+// (deprecated; the least any form built on OpenSSL can cost). Its two
+// SHA-256 compressions alone are the generator's limit row.
 void BM_HmacSha256Block(benchmark::State& state) {
     uint8_t key[32], v[32], ipad[64], opad[64], inner_digest[32];
     std::memset(key, 0x24, sizeof(key));
@@ -348,6 +350,16 @@ void BM_HmacSha256Block(benchmark::State& state) {
     SHA256_Update(&low_inner, ipad, sizeof(ipad));
     SHA256_Init(&low_outer);
     SHA256_Update(&low_outer, opad, sizeof(opad));
+    // Form 4: the 96-byte messages (pad block + 32 bytes) end in one block
+    // whose padding never changes; only its first 32 bytes are rewritten.
+    alignas(64) uint8_t block_v[64] = {}, block_d[64] = {};
+    std::memcpy(block_v, v, 32);
+    block_v[32] = block_d[32] = 0x80;
+    block_v[62] = block_d[62] = 0x03;  // 768 bits
+    auto store_be32 = [](uint8_t* p, uint32_t x) {
+        x = __builtin_bswap32(x);
+        std::memcpy(p, &x, 4);
+    };
     const int64_t form = state.range(0);
     for (auto _ : state) {
         if (form == 0) {
@@ -370,6 +382,14 @@ void BM_HmacSha256Block(benchmark::State& state) {
             EVP_DigestUpdate(work, opad, sizeof(opad));
             EVP_DigestUpdate(work, inner_digest, sizeof(inner_digest));
             EVP_DigestFinal_ex(work, v, &length);
+        } else if (form == 4) {
+            SHA256_CTX w;
+            std::memcpy(w.h, low_inner.h, sizeof(w.h));
+            SHA256_Transform(&w, block_v);
+            for (int i = 0; i < 8; ++i) store_be32(block_d + 4 * i, w.h[i]);
+            std::memcpy(w.h, low_outer.h, sizeof(w.h));
+            SHA256_Transform(&w, block_d);
+            for (int i = 0; i < 8; ++i) store_be32(block_v + 4 * i, w.h[i]);
         } else {
             SHA256_CTX w = low_inner;
             SHA256_Update(&w, v, sizeof(v));
@@ -387,7 +407,7 @@ void BM_HmacSha256Block(benchmark::State& state) {
     EVP_MAC_CTX_free(mac_ctx);
     EVP_MAC_free(mac);
 }
-BENCHMARK(BM_HmacSha256Block)->ArgName("form")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_HmacSha256Block)->ArgName("form")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 // ---- RSA-2048 key generation: median and spread over 21 runs of each -----------------------
 
