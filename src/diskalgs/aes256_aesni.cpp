@@ -314,20 +314,24 @@ struct vaes_running_lanes {
 template <size_t R, class Lanes>
 ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15], const Lanes& lanes, size_t steps,
                                                          prefetcher& pf) noexcept {
+    if (steps == 0) return;
     const Lanes at = lanes;
     __m256i c[R];
 #pragma GCC unroll 12
     for (size_t i = 0; i < R; ++i)
         c[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at.chain(i))), load(at.chain(R + i)), 1);
     for (size_t t = 0, off = 0; t < steps; ++t, off += 16) {
+        // The first round goes with each register's load: with the loads
+        // in a pass of their own, GCC brought in every block first and
+        // spilled chains to make room.
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
             const __m256i x =
                 _mm256_inserti128_si256(_mm256_castsi128_si256(load(at.low(i) + off)), load(at.high(i) + off), 1);
-            c[i] = _mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0]));
+            c[i] = vaes_enc(_mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0])), rk[1]);
         }
 #pragma GCC unroll 13
-        for (int r = 1; r < 14; ++r) {
+        for (int r = 2; r < 14; ++r) {
 #pragma GCC unroll 12
             for (size_t i = 0; i < R; ++i) c[i] = vaes_enc(c[i], rk[r]);
         }
@@ -339,10 +343,14 @@ ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15]
         }
         pf.step();
     }
+    // Each lane's chaining value is its last block, just stored: read back
+    // from there, the chains need not outlive the loop, and GCC then stops
+    // saving all of them to the stack on every step.
+    const size_t last = 16 * (steps - 1);
 #pragma GCC unroll 12
     for (size_t i = 0; i < R; ++i) {
-        store(at.chain(i), _mm256_castsi256_si128(c[i]));
-        store(at.chain(R + i), _mm256_extracti128_si256(c[i], 1));
+        store(at.chain(i), load(at.low(i) + last));
+        store(at.chain(R + i), load(at.high(i) + last));
     }
 }
 
