@@ -10,7 +10,7 @@ DESTDIR ?=
 BUILD_WIN32 ?= build-win32
 WIN32_DEPS ?= $(BUILD_WIN32)/deps
 
-.PHONY: all deps configure build demo test install deb clean win32-deps win32-configure win32 test-win32
+.PHONY: all deps configure build demo test install deb clean win32-deps win32-configure win32 test-win32 bench-win32
 
 all: build
 
@@ -40,8 +40,9 @@ deb: build
 	@cd $(BUILD) && cpack -G DEB
 	@ls -l $(BUILD)/*.deb
 
-# The cross compiler, Wine, and the cross-built libcrypto and GoogleTest
-# (cached under $(WIN32_DEPS)); the native toolchain builds the host tools.
+# The cross compiler, Wine, and the cross-built libcrypto, GoogleTest and
+# Google Benchmark (cached under $(WIN32_DEPS)); the native toolchain builds
+# the host tools.
 win32-deps: deps
 	@bash scripts/setup-win32.sh $(WIN32_DEPS)
 
@@ -50,7 +51,7 @@ win32-configure: win32-deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DZRV_WIN32_DEPS=$(abspath $(WIN32_DEPS)) \
 	  $(CMAKE_FLAGS) >/dev/null
 
-# $(BUILD_WIN32)/bin: xolkrt32.dll, its run-time DLLs, zrvtool.exe.
+# $(BUILD_WIN32)/bin: xolkrt32.dll, its run-time DLLs, zrvtool.exe, zrvbench.exe.
 win32: win32-configure
 	@cmake --build $(BUILD_WIN32)
 
@@ -59,6 +60,15 @@ win32: win32-configure
 test-win32: win32
 	@ZRV_WINE_TEMPLATE=$(abspath $(BUILD_WIN32))/wine-template bash scripts/wine-run.sh --prepare
 	@ctest --test-dir $(BUILD_WIN32) --output-on-failure -j8 --timeout 600
+
+# The 32-bit sector paths against OpenSSL and the limit loop, under Wine, on
+# one core (BENCH_CPU) and with five repetitions; BENCH_FILTER picks rows.
+BENCH_CPU ?= 3
+BENCH_FILTER ?= DiskAesCbcSlot4/.*units_per_call:0
+bench-win32: win32
+	@ZRV_WINE_TEMPLATE=$(abspath $(BUILD_WIN32))/wine-template taskset -c $(BENCH_CPU) bash scripts/wine-run.sh \
+	  $(BUILD_WIN32)/bin/zrvbench.exe --benchmark_filter='$(BENCH_FILTER)' --benchmark_repetitions=5 \
+	  --benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(BUILD_WIN32)

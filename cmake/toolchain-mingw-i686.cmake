@@ -9,11 +9,11 @@ set(CMAKE_CXX_COMPILER ${ZRV_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZRV_MINGW_TRIPLET}-windres)
 
 # ZRV_WIN32_DEPS: where scripts/setup-win32.sh put the cross-built libcrypto
-# (openssl/) and GoogleTest (googletest/).
+# (openssl/), GoogleTest (googletest/) and Google Benchmark (benchmark/).
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZRV_WIN32_DEPS)
 set(CMAKE_FIND_ROOT_PATH /usr/${ZRV_MINGW_TRIPLET})
 if(ZRV_WIN32_DEPS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${ZRV_WIN32_DEPS}/openssl ${ZRV_WIN32_DEPS}/googletest)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZRV_WIN32_DEPS}/openssl ${ZRV_WIN32_DEPS}/googletest ${ZRV_WIN32_DEPS}/benchmark)
   set(OPENSSL_ROOT_DIR ${ZRV_WIN32_DEPS}/openssl)
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what the 32-bit Windows build needs and is missing: the mingw-w64
 # cross compiler (posix thread model), Wine with its 32-bit part, osslsigncode,
-# and, cross-built once into <deps dir>, OpenSSL 3.0 libcrypto and GoogleTest.
+# and, cross-built once into <deps dir>, OpenSSL 3.0 libcrypto, GoogleTest and
+# Google Benchmark.
 # Re-runs find everything in place and return at once.
 #
 #   scripts/setup-win32.sh <deps dir>      (default: build-win32/deps)
@@ -51,11 +52,10 @@ fi
 # std::mutex and std::thread need the posix thread model of mingw-w64.
 command -v $host-g++-posix >/dev/null || { echo "$host-g++-posix not found" >&2; exit 1; }
 
-# ---- OpenSSL 3.0 libcrypto for i686-w64-mingw32 ---------------------------
-if [ ! -f "$deps/openssl/lib/libcrypto.a" ]; then
-  src_list=/etc/apt/sources.list.d/xolkrt32-deb-src.sources
-  if ! apt-get source --print-uris openssl >/dev/null 2>&1; then
-    # The source package comes from the same archive as the binaries.
+# Source packages come from the same archive as the binaries.
+ensure_deb_src() {
+  local src_list=/etc/apt/sources.list.d/xolkrt32-deb-src.sources
+  if ! apt-get source --print-uris "$1" >/dev/null 2>&1; then
     as_root tee "$src_list" >/dev/null <<'EOF'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -71,6 +71,11 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
     as_root apt-get update
   fi
+}
+
+# ---- OpenSSL 3.0 libcrypto for i686-w64-mingw32 ---------------------------
+if [ ! -f "$deps/openssl/lib/libcrypto.a" ]; then
+  ensure_deb_src openssl
   rm -rf "$deps/openssl-src"
   mkdir -p "$deps/openssl-src"
   # A mirror may lack part of the package (e.g. Debian's patch set); what
@@ -105,4 +110,31 @@ if [ ! -f "$deps/googletest/lib/libgtest.a" ]; then
   cmake --build "$deps/googletest-build" >> "$deps/googletest-build.log" 2>&1
   cmake --install "$deps/googletest-build" >> "$deps/googletest-build.log" 2>&1
   rm -rf "$deps/googletest-build"
+fi
+
+# ---- Google Benchmark for i686-w64-mingw32 ---------------------------------
+# Debian ships it built but not as source, so the source package is fetched.
+if [ ! -f "$deps/benchmark/lib/libbenchmark.a" ]; then
+  ensure_deb_src benchmark
+  rm -rf "$deps/benchmark-src" "$deps/benchmark-build"
+  mkdir -p "$deps/benchmark-src"
+  (cd "$deps/benchmark-src" && apt-get source benchmark) > "$deps/benchmark-build.log" 2>&1 ||
+    echo "apt-get source benchmark did not complete"
+  tree=$(find "$deps/benchmark-src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-*' | head -n1)
+  if [ -z "$tree" ]; then
+    tarball=$(find "$deps/benchmark-src" -maxdepth 1 -name 'benchmark_*.orig.tar.*' | head -n1)
+    [ -n "$tarball" ] || { echo "apt-get source benchmark brought no source" >&2; exit 1; }
+    tar -C "$deps/benchmark-src" -xf "$tarball"
+    tree=$(find "$deps/benchmark-src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-*' | head -n1)
+  fi
+  # Debian's patches take the version from GIT_VERSION instead of git tags.
+  version=$(basename "$tree" | sed 's/^benchmark-//')
+  {
+    cmake -S "$tree" -B "$deps/benchmark-build" -G Ninja -DGIT_VERSION="$version" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/benchmark" \
+      -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF &&
+      cmake --build "$deps/benchmark-build" && cmake --install "$deps/benchmark-build"
+  } >> "$deps/benchmark-build.log" 2>&1 || { tail -n 40 "$deps/benchmark-build.log" >&2; exit 1; }
+  rm -rf "$deps/benchmark-src" "$deps/benchmark-build"
 fi
