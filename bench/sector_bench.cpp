@@ -95,10 +95,11 @@ ZRV_BENCH_VAES void memory_pass(uint8_t* data, size_t bytes) {
     }
 }
 
-// The same number of bytes as the module's run, 16 KiB at a time in L1.
-void limit_loop(size_t bytes) {
+// The same number of bytes as the module's run, 16 KiB at a time in L1;
+// with VAES where the processor has it, unless told to use AES-NI.
+void limit_loop(size_t bytes, bool aesni_only = false) {
     static uint8_t area[16384];
-    static const bool vaes = aes256_vaes() != nullptr;
+    const bool vaes = !aesni_only && aes256_vaes() != nullptr;
     static const aes256_schedule schedule = [] {
         aes256_schedule made;
         aes256_expand_key(k_key, &made);
@@ -170,6 +171,52 @@ BENCHMARK(DiskAesCbcSlot4)
     ->Args({512, 0, 0, 256})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The AES-NI lane kernels, which slot 4 runs where the processor lacks
+// VAES, on 256 KiB of units in groups of 48 as slot 4 passes them, against
+// the AES-NI limit loop: on a processor with VAES the only way to see them.
+// Arguments: unit length, direction (1 encrypt).
+void AesNiLanes(benchmark::State& state) {
+    const aes256_impl* ni = aes256_aesni();
+    if (ni == nullptr) {
+        state.SkipWithError("no AES-NI on this processor");
+        return;
+    }
+    const size_t unit = size_t(state.range(0)), size = size_t(256) << 10, group = 48;
+    const bool encrypt = state.range(1) == 1;
+    aes256_schedule schedule;
+    aes256_expand_key(k_key, &schedule);
+    static uint8_t chains[48][16];
+    uint8_t* data = buffer(size).data();
+    double module_s = 0, limit_s = 0;
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        for (size_t off = 0; off < size; off += group * unit) {
+            const size_t lanes = (size - off) / unit < group ? (size - off) / unit : group;
+            (encrypt ? ni->cbc_encrypt_lanes : ni->cbc_decrypt_lanes)(&schedule, lanes, chains, data + off, unit,
+                                                                      unit / 16, nullptr, 0);
+        }
+        auto t1 = clock_type::now();
+        limit_loop(size, true);
+        auto t2 = clock_type::now();
+        module_s += std::chrono::duration<double>(t1 - t0).count();
+        limit_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double total = double(size) * double(state.iterations());
+    state.SetBytesProcessed(int64_t(total));
+    state.counters["module_GB/s"] = total / module_s / 1e9;
+    state.counters["limit_GB/s"] = total / limit_s / 1e9;
+    state.counters["of_limit"] = limit_s / module_s;
+}
+BENCHMARK(AesNiLanes)
+    ->ArgNames({"unit", "encrypt"})
+    ->Args({4096, 1})
+    ->Args({512, 1})
+    ->Args({4096, 0})
+    ->Args({512, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Why multi-unit CBC encryption stays below the limit loop: twelve chains
 // in 256-bit registers, fourteen rounds a step, in L1, differing only in how
