@@ -434,6 +434,9 @@ ZRV_VAES void vaes_decrypt_run(const __m256i (&rk)[15], const round_keys& rk128,
 #pragma GCC unroll 8
         for (size_t i = 0; i < 8; ++i)
             x[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i)), rk[0]);
+        // Unrolled, as a loop over the rounds ran at half speed or full
+        // speed depending on where the linker happened to place it.
+#pragma GCC unroll 13
         for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
             for (size_t i = 0; i < 8; ++i) x[i] = vaes_dec(x[i], rk[r]);
