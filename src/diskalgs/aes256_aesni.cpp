@@ -54,6 +54,24 @@ ZRV_AESNI inline __m128i aes_dec(__m128i x, const __m128i& k) noexcept {
 #endif
 }
 
+// The same for the 256-bit rounds.
+ZRV_VAES inline __m256i vaes_enc(__m256i x, const __m256i& k) noexcept {
+#if defined(__i386__)
+    asm("vaesenc %1, %0, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm256_aesenc_epi128(x, k);
+#endif
+}
+ZRV_VAES inline __m256i vaes_dec(__m256i x, const __m256i& k) noexcept {
+#if defined(__i386__)
+    asm("vaesdec %1, %0, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm256_aesdec_epi128(x, k);
+#endif
+}
+
 // N blocks through the cipher, round by round, so N AESENC are in flight.
 template <size_t N>
 ZRV_AESNI inline void encrypt_n(const round_keys& rk, __m128i (&b)[N]) noexcept {
@@ -243,24 +261,6 @@ ZRV_AESNI void ni_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, uin
 // lane runs (all of it when nothing is skewed), the same kernel takes one
 // pointer per register instead of two.
 
-// The 256-bit rounds, the same way.
-ZRV_VAES inline __m256i vaes_enc(__m256i x, const __m256i& k) noexcept {
-#if defined(__i386__)
-    asm("vaesenc %1, %0, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm256_aesenc_epi128(x, k);
-#endif
-}
-ZRV_VAES inline __m256i vaes_dec(__m256i x, const __m256i& k) noexcept {
-#if defined(__i386__)
-    asm("vaesdec %1, %0, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm256_aesdec_epi128(x, k);
-#endif
-}
-
 constexpr size_t k_line_blocks = 4;
 #if defined(__i386__)
 // Eight registers: six chains leave room for a loaded block. The classes
@@ -273,7 +273,6 @@ constexpr size_t k_class_lanes = 4;
 #endif
 constexpr size_t k_vaes_lanes = 2 * k_group_registers;
 
-// Where each of the 2R lanes reads and writes during one segment.
 // Where the 2R lanes of a segment read and write: register i's two blocks
 // of a step at low(i) + off and high(i) + off, lane l's chaining value at
 // chain(l).
