@@ -188,26 +188,21 @@ void AesNiLanes(benchmark::State& state) {
     aes256_expand_key(k_key, &schedule);
     static uint8_t chains[48][16];
     uint8_t* data = buffer(size).data();
-    double module_s = 0, limit_s = 0;
-    for (auto _ : state) {
-        auto t0 = clock_type::now();
-        for (size_t off = 0; off < size; off += group * unit) {
-            const size_t lanes = (size - off) / unit < group ? (size - off) / unit : group;
-            (encrypt ? ni->cbc_encrypt_lanes : ni->cbc_decrypt_lanes)(&schedule, lanes, chains, data + off, unit,
-                                                                      unit / 16, nullptr, 0);
-        }
-        auto t1 = clock_type::now();
-        limit_loop(size, true);
-        auto t2 = clock_type::now();
-        module_s += std::chrono::duration<double>(t1 - t0).count();
-        limit_s += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
+    const bench::pair_seconds s = bench::run_alternating(
+        state,
+        [&] {
+            for (size_t off = 0; off < size; off += group * unit) {
+                const size_t lanes = (size - off) / unit < group ? (size - off) / unit : group;
+                (encrypt ? ni->cbc_encrypt_lanes : ni->cbc_decrypt_lanes)(&schedule, lanes, chains, data + off,
+                                                                          unit, unit / 16, nullptr, 0);
+            }
+        },
+        [&] { limit_loop(size, true); });
     const double total = double(size) * double(state.iterations());
     state.SetBytesProcessed(int64_t(total));
-    state.counters["module_GB/s"] = total / module_s / 1e9;
-    state.counters["limit_GB/s"] = total / limit_s / 1e9;
-    state.counters["of_limit"] = limit_s / module_s;
+    state.counters["module_GB/s"] = total / s.module / 1e9;
+    state.counters["limit_GB/s"] = total / s.anchor / 1e9;
+    state.counters["of_limit"] = s.anchor / s.module;
 }
 BENCHMARK(AesNiLanes)
     ->ArgNames({"unit", "encrypt"})
@@ -274,22 +269,18 @@ void VaesChainedShapes(benchmark::State& state) {
     const uint8_t* rk = schedule.enc[0];
     constexpr size_t k_steps = 4096;  // 12 registers x 32 bytes each: 1.5 MiB a run
     const size_t bytes = k_steps * 12 * 32;
-    double shape_s = 0, limit_s = 0;
-    for (auto _ : state) {
-        auto t0 = clock_type::now();
-        if (state.range(0) == 0) chained_shape<0>(rk, area, k_steps);
-        if (state.range(0) == 1) chained_shape<1>(rk, area, k_steps);
-        if (state.range(0) == 2) chained_shape<2>(rk, area, k_steps);
-        auto t1 = clock_type::now();
-        limit_loop(bytes);
-        auto t2 = clock_type::now();
-        shape_s += std::chrono::duration<double>(t1 - t0).count();
-        limit_s += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
+    const int64_t shape = state.range(0);
+    const bench::pair_seconds s = bench::run_alternating(
+        state,
+        [&] {
+            if (shape == 0) chained_shape<0>(rk, area, k_steps);
+            if (shape == 1) chained_shape<1>(rk, area, k_steps);
+            if (shape == 2) chained_shape<2>(rk, area, k_steps);
+        },
+        [&] { limit_loop(bytes); });
     benchmark::DoNotOptimize(area);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.counters["of_limit"] = limit_s / shape_s;
+    state.counters["of_limit"] = s.anchor / s.module;
 }
 BENCHMARK(VaesChainedShapes)->ArgName("shape")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

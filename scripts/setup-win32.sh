@@ -73,23 +73,30 @@ EOF
   fi
 }
 
+# source_tree <package>: fetches Debian's source package into
+# $deps/<package>-src and prints the unpacked tree. A mirror may lack part of
+# the package (e.g. Debian's patch set); without dpkg-source only the tarballs
+# arrive, and the upstream one is unpacked instead.
+source_tree() {
+  local pkg=$1 dir="$deps/$1-src" tree tarball
+  ensure_deb_src "$pkg"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (cd "$dir" && apt-get source "$pkg") >&2 || echo "apt-get source $pkg did not complete" >&2
+  tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n1)
+  if [ -z "$tree" ]; then
+    tarball=$(find "$dir" -maxdepth 1 -name "${pkg}_*.orig.tar.*" ! -name '*.asc' | head -n1)
+    [ -n "$tarball" ] || { echo "apt-get source $pkg brought no source" >&2; exit 1; }
+    echo "Only the upstream tarball of $pkg arrived; building it without Debian's patches." >&2
+    tar -C "$dir" -xf "$tarball"
+    tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n1)
+  fi
+  echo "$tree"
+}
+
 # ---- OpenSSL 3.0 libcrypto for i686-w64-mingw32 ---------------------------
 if [ ! -f "$deps/openssl/lib/libcrypto.a" ]; then
-  ensure_deb_src openssl
-  rm -rf "$deps/openssl-src"
-  mkdir -p "$deps/openssl-src"
-  # A mirror may lack part of the package (e.g. Debian's patch set); what
-  # arrived is used below.
-  (cd "$deps/openssl-src" && apt-get source openssl) || echo "apt-get source openssl did not complete"
-  tree=$(find "$deps/openssl-src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n1)
-  if [ -z "$tree" ]; then
-    # Without dpkg-source only the tarballs arrive: unpack the upstream one.
-    tarball=$(find "$deps/openssl-src" -maxdepth 1 -name 'openssl_*.orig.tar.*' ! -name '*.asc' | head -n1)
-    [ -n "$tarball" ] || { echo "apt-get source openssl brought no source" >&2; exit 1; }
-    echo "Only the upstream tarball arrived; building it without Debian's patches."
-    tar -C "$deps/openssl-src" -xf "$tarball"
-    tree=$(find "$deps/openssl-src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n1)
-  fi
+  tree=$(source_tree openssl)
   (
     cd "$tree"
     ./Configure mingw --cross-compile-prefix=$host- no-shared no-tests no-engine no-legacy \
@@ -115,18 +122,8 @@ fi
 # ---- Google Benchmark for i686-w64-mingw32 ---------------------------------
 # Debian ships it built but not as source, so the source package is fetched.
 if [ ! -f "$deps/benchmark/lib/libbenchmark.a" ]; then
-  ensure_deb_src benchmark
-  rm -rf "$deps/benchmark-src" "$deps/benchmark-build"
-  mkdir -p "$deps/benchmark-src"
-  (cd "$deps/benchmark-src" && apt-get source benchmark) > "$deps/benchmark-build.log" 2>&1 ||
-    echo "apt-get source benchmark did not complete"
-  tree=$(find "$deps/benchmark-src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-*' | head -n1)
-  if [ -z "$tree" ]; then
-    tarball=$(find "$deps/benchmark-src" -maxdepth 1 -name 'benchmark_*.orig.tar.*' | head -n1)
-    [ -n "$tarball" ] || { echo "apt-get source benchmark brought no source" >&2; exit 1; }
-    tar -C "$deps/benchmark-src" -xf "$tarball"
-    tree=$(find "$deps/benchmark-src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-*' | head -n1)
-  fi
+  rm -rf "$deps/benchmark-build"
+  tree=$(source_tree benchmark)
   # Debian's patches take the version from GIT_VERSION instead of git tags.
   version=$(basename "$tree" | sed 's/^benchmark-//')
   {
@@ -135,6 +132,6 @@ if [ ! -f "$deps/benchmark/lib/libbenchmark.a" ]; then
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/benchmark" \
       -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF &&
       cmake --build "$deps/benchmark-build" && cmake --install "$deps/benchmark-build"
-  } >> "$deps/benchmark-build.log" 2>&1 || { tail -n 40 "$deps/benchmark-build.log" >&2; exit 1; }
+  } > "$deps/benchmark-build.log" 2>&1 || { tail -n 40 "$deps/benchmark-build.log" >&2; exit 1; }
   rm -rf "$deps/benchmark-src" "$deps/benchmark-build"
 fi
