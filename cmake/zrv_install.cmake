@@ -43,7 +43,8 @@ install(FILES ${CMAKE_BINARY_DIR}/xolkrt32Config.cmake ${CMAKE_BINARY_DIR}/xolkr
 
 # The Debian package (make deb). It depends on the libcrypto package the
 # module was built against and on the C and C++ runtimes: from dpkg-shlibdeps
-# where dpkg-dev is installed, else from the owner of the libcrypto file.
+# where dpkg-dev and file (which CPack runs to find the ELF files) are both
+# installed, else from the owner of the libcrypto file.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME xolkrt32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -55,7 +56,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_STRIP_FILES OFF)
 find_program(ZRV_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(ZRV_DPKG_SHLIBDEPS)
+find_program(ZRV_FILE_COMMAND file)
+if(ZRV_DPKG_SHLIBDEPS AND ZRV_FILE_COMMAND)
+  set(_zrv_shlibdeps ON)
+else()
+  set(_zrv_shlibdeps OFF)
+endif()
+if(_zrv_shlibdeps)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(_zrv_runtime_depends "")
 else()
@@ -71,7 +78,7 @@ execute_process(COMMAND dpkg-query -S "${_zrv_crypto}" OUTPUT_VARIABLE _zrv_owne
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REGEX MATCH "^[^:]+" _zrv_crypto_package "${_zrv_owner}")
 # dpkg-shlibdeps finds the libcrypto package itself; without it, name it.
-if(_zrv_crypto_package AND NOT ZRV_DPKG_SHLIBDEPS)
+if(_zrv_crypto_package AND NOT _zrv_shlibdeps)
   execute_process(COMMAND dpkg-query -W -f=\${version} ${_zrv_crypto_package} OUTPUT_VARIABLE _zrv_crypto_version
     ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX MATCH "^[0-9.]+" _zrv_crypto_upstream "${_zrv_crypto_version}")

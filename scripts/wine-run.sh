@@ -15,6 +15,9 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko: the tests need neither, and their installers would prompt.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win32
+# Wine makes non-ASCII file names only in a UTF-8 locale, and containers and
+# fresh systems often set none.
+export LC_ALL=C.UTF-8
 
 make_template() {
   mkdir -p "$(dirname "$template")"
