@@ -44,11 +44,11 @@ deb: build
 # Google Benchmark (cached under $(WIN32_DEPS)); the native toolchain builds
 # the host tools.
 win32-deps: deps
-	@bash scripts/setup-win32.sh $(WIN32_DEPS)
+	@bash scripts/setup-win32-msvc.sh $(WIN32_DEPS)
 
 win32-configure: win32-deps
 	@cmake -S . -B $(BUILD_WIN32) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DZRV_WIN32_DEPS=$(abspath $(WIN32_DEPS)) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-clang-msvc-i686.cmake -DZRV_WIN32_DEPS=$(abspath $(WIN32_DEPS)) \
 	  $(CMAKE_FLAGS) >/dev/null
 
 # $(BUILD_WIN32)/bin: xolkrt32.dll, its run-time DLLs, zrvtool.exe, zrvbench.exe.

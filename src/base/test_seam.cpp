@@ -2,7 +2,9 @@
 
 #ifdef ZRV_TEST_SEAMS
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +45,13 @@ void activate() noexcept { zrv_test_detail::g_active.store(true, std::memory_ord
 // fork() by the forking thread, the table's lock is never inherited locked
 // by a thread the child does not have. It is a leaf (nothing is taken under
 // it), so the order against the other fork handlers does not matter.
+// Windows has no fork.
+#ifndef _WIN32
 [[maybe_unused]] void lock_table_for_fork() { table().lock.lock(); }
 [[maybe_unused]] void unlock_table_after_fork() { table().lock.unlock(); }
 [[maybe_unused]] const int g_fork_handlers = pthread_atfork(lock_table_for_fork, unlock_table_after_fork,
                                                             unlock_table_after_fork);
+#endif
 
 }  // namespace
 

@@ -127,9 +127,10 @@ TEST_P(DiskAes256, ParallelChainsEqualSeparateChains) {
                     bytes enc = evp(EVP_aes_256_cbc(), true, key.data(), ivs.data() + 16 * i, lane);
                     std::copy(enc.begin(), enc.end(), expected.begin() + i * stride);
                 }
-                std::vector<uint8_t[16]> chains(lanes);
+                // An array of arrays (not a vector of them, which libc++ cannot value-initialise).
+                std::unique_ptr<uint8_t[][16]> chains(new uint8_t[lanes][16]());
                 for (size_t i = 0; i < lanes; ++i) std::memcpy(chains[i], ivs.data() + 16 * i, 16);
-                impl().cbc_encrypt_lanes(&ks, lanes, chains.data(), data.data(), stride, blocks,
+                impl().cbc_encrypt_lanes(&ks, lanes, chains.get(), data.data(), stride, blocks,
                                          data.data() + lanes * stride, ahead);
                 EXPECT_EQ(data, expected);
                 for (size_t i = 0; i < lanes; ++i)
@@ -137,7 +138,7 @@ TEST_P(DiskAes256, ParallelChainsEqualSeparateChains) {
                                                                    : ivs.data() + 16 * i,
                                              16));
                 for (size_t i = 0; i < lanes; ++i) std::memcpy(chains[i], ivs.data() + 16 * i, 16);
-                impl().cbc_decrypt_lanes(&ks, lanes, chains.data(), data.data(), stride, blocks,
+                impl().cbc_decrypt_lanes(&ks, lanes, chains.get(), data.data(), stride, blocks,
                                          data.data() + lanes * stride, ahead);
                 EXPECT_EQ(data, plain);
                 for (size_t i = 0; i < lanes; ++i)
