@@ -40,9 +40,9 @@ deb: build
 	@cd $(BUILD) && cpack -G DEB
 	@ls -l $(BUILD)/*.deb
 
-# The cross compiler, Wine, and the cross-built libcrypto, GoogleTest and
-# Google Benchmark (cached under $(WIN32_DEPS)); the native toolchain builds
-# the host tools.
+# clang and lld-link for the MSVC C++ ABI, Wine, and libc++, libcrypto,
+# GoogleTest and Google Benchmark built for the target (cached under
+# $(WIN32_DEPS)); the native toolchain builds the host tools.
 win32-deps: deps
 	@bash scripts/setup-win32-msvc.sh $(WIN32_DEPS)
 
@@ -51,7 +51,8 @@ win32-configure: win32-deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-clang-msvc-i686.cmake -DZRV_WIN32_DEPS=$(abspath $(WIN32_DEPS)) \
 	  $(CMAKE_FLAGS) >/dev/null
 
-# $(BUILD_WIN32)/bin: xolkrt32.dll, its run-time DLLs, zrvtool.exe, zrvbench.exe.
+# $(BUILD_WIN32)/bin: xolkrt32.dll, zrvtool.exe, zrvbench.exe (the MSVC
+# run-time they need is the system's).
 win32: win32-configure
 	@cmake --build $(BUILD_WIN32)
 

@@ -99,3 +99,21 @@ function(zrv_module_dll target runtime_dir archive_dir)
     RUNTIME_OUTPUT_DIRECTORY ${runtime_dir} ARCHIVE_OUTPUT_DIRECTORY ${archive_dir})
   zrv_copy_runtime_dlls(${target} ${runtime_dir})
 endfunction()
+
+# Every program and DLL of the MSVC-ABI build links the start-up code and
+# libc++ through the toolchain's standard libraries, which CMake does not
+# track: each is relinked when they change (scripts/setup-win32-msvc.sh
+# rebuilds the start-up code when its sources change).
+function(zrv_msvc_link_depends dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZRV_MSVC_LINK_LIBRARIES})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    zrv_msvc_link_depends(${subdir})
+  endforeach()
+endfunction()

@@ -6,7 +6,8 @@
 // unload the DLL: a C initializer that fails stops everything before
 // DllMain runs; a DllMain that refuses the attach gets its detach call and
 // the constructors' work is undone, as MSVC does, so nothing is left half
-// made.
+// made. The loader then calls the entry once more, to detach, which finds
+// nothing attached and does nothing (DllMain gets one detach, not two).
 #include <windows.h>
 
 #include "crt_sections.h"
@@ -14,6 +15,9 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 namespace {
+
+// Set once an attach has fully succeeded, cleared by the detach that undoes it.
+bool attached = false;
 
 bool process_attach() noexcept {
     if (!zrv_crt::begin_module_exit_table()) return false;
@@ -45,9 +49,14 @@ extern "C" BOOL WINAPI _DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVO
             process_detach();
             return FALSE;
         }
+        attached = true;
         return TRUE;
     }
+    if (!attached) return FALSE;
     BOOL result = DllMain(instance, reason, reserved);
-    if (reason == DLL_PROCESS_DETACH) process_detach();
+    if (reason == DLL_PROCESS_DETACH) {
+        process_detach();
+        attached = false;
+    }
     return result;
 }

@@ -4,6 +4,12 @@
 // Null entries (padding, or these bounds) are skipped by _initterm.
 #include "crt_sections.h"
 
+#include <time.h>
+
+// MSVC's time_t, which the module, libcrypto and the tests are compiled with
+// (msvc/crt_headers/corecrt.h): 64-bit, so times after 2038 are kept.
+static_assert(sizeof(time_t) == 8, "time_t must be 64-bit, as MSVC's default");
+
 #pragma section(".CRT$XIA", long, read)
 #pragma section(".CRT$XIZ", long, read)
 #pragma section(".CRT$XCA", long, read)

@@ -314,7 +314,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::filesystem::path write(const std::string& name, const bytes_t& bytes) {
-        const std::filesystem::path path = dir / std::filesystem::u8path(name);
+        // The name is UTF-8 (u8path is deprecated in C++20).
+        const std::filesystem::path path = dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
