@@ -214,17 +214,9 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
     header.ciphertext_length = ciphertext->length();
     std::vector<uint8_t> head = encode_enc_header(header);
 
-    std::string error;
-    atomic_file out;
-    bool to_stdout = path == "-";
-    if (!to_stdout && !out.open(path, sys_default_file_mode(), &error)) throw tool_error(error);
-    auto put = [&](const uint8_t* bytes, size_t n) {
-        if (to_stdout) {
-            if (n && std::fwrite(bytes, 1, n, stdout) != n) throw tool_error("cannot write to standard output");
-        } else if (!out.write(bytes, n, &error)) {
-            throw tool_error(error);
-        }
-    };
+    output_file out;
+    out.open(path, false);
+    auto put = [&](const uint8_t* bytes, size_t n) { out.write(bytes, n); };
     if (!mac_key) {
         put(head.data(), head.size());
         put(ciphertext->data(), ciphertext->length());
@@ -244,11 +236,7 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
         put(covered->data() + k_hmac_block, total - k_hmac_block);
         put(tag, sizeof(tag));
     }
-    if (to_stdout) {
-        if (std::fflush(stdout) != 0) throw tool_error("cannot write to standard output");
-    } else if (!out.commit(&error)) {
-        throw tool_error(error);
-    }
+    out.commit();
 }
 
 // Reads an encrypted file into data. With a MAC key a version-2 file's tag is
