@@ -399,9 +399,9 @@ int run_kdf(const command_context& context, const parsed_args& args) {
     byte_store derived;
     copy_out(key.get(), &derived);
     if (args.has("hex")) {
-        std::string text = to_hex(derived.data(), derived.size()) + "\n";
-        write_file(out, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
-        wipe(text.data(), text.size());
+        byte_store text;
+        to_hex_line(derived.data(), derived.size(), &text);
+        write_file(out, text.data(), text.size(), true);
     } else {
         write_file(out, derived.data(), derived.size(), true);
     }
@@ -618,9 +618,9 @@ int run_random(const command_context& context, const parsed_args& args) {
     draw_random(session, n, &bytes);
     // Random bytes are secrets in every form: keys are made of them.
     if (!args.has("out") || args.has("hex")) {
-        std::string text = to_hex(bytes.data(), bytes.size()) + "\n";
-        write_file(args.get("out", "-"), reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
-        wipe(text.data(), text.size());
+        byte_store text;
+        to_hex_line(bytes.data(), bytes.size(), &text);
+        write_file(args.get("out", "-"), text.data(), text.size(), true);
     } else {
         write_file(args.get("out"), bytes.data(), bytes.size(), true);
     }

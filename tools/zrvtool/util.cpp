@@ -95,6 +95,16 @@ std::string to_hex(const uint8_t* bytes, size_t n) {
     return out;
 }
 
+void to_hex_line(const uint8_t* bytes, size_t n, byte_store* out) {
+    static const char digits[] = "0123456789abcdef";
+    out->resize(n * 2 + 1);
+    for (size_t i = 0; i < n; ++i) {
+        (*out)[2 * i] = static_cast<uint8_t>(digits[bytes[i] >> 4]);
+        (*out)[2 * i + 1] = static_cast<uint8_t>(digits[bytes[i] & 15]);
+    }
+    (*out)[n * 2] = '\n';
+}
+
 namespace {
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

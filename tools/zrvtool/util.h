@@ -66,6 +66,8 @@ private:
 };
 
 std::string to_hex(const uint8_t* bytes, size_t n);
+// The hex digits of a secret and a line end, in wiped storage.
+void to_hex_line(const uint8_t* bytes, size_t n, byte_store* out);
 // Accepts upper and lower case, ignores blanks and line ends. Throws
 // usage_error naming what on odd counts or non-hex characters.
 void parse_hex(const std::string& text, byte_store* out, const char* what);
