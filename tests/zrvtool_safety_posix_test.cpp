@@ -460,6 +460,110 @@ TEST_F(ZrvtoolSafety, SecretsAre0600AndOtherOutputsFollowTheUmask) {
     if (!entropy) GTEST_SKIP() << "random outputs not checked: " << k_no_live_entropy;
 }
 
+// No block zrvtool gives back to the allocator still holds the key text, the
+// plaintext, the password or the private key: stdio's stream buffers and
+// every other copy are zrvtool's own and wiped. A preloaded shim checks each
+// free and realloc for known secrets.
+TEST_F(ZrvtoolSafety, NoFreedBlockHoldsASecret) {
+#ifndef ZRV_FREED_SECRET_SHIM
+    GTEST_SKIP() << "a sanitizer build: its allocator cannot be interposed";
+#else
+    auto openssl = [&](const std::string& line) {
+        return std::system(("openssl " + line + " >/dev/null 2>&1").c_str());
+    };
+    const std::string d = dir.string() + "/";
+    ASSERT_EQ(openssl("genrsa -out " + d + "p8.pem 2048"), 0);
+    ASSERT_EQ(openssl("rsa -in " + d + "p8.pem -traditional -out " + d + "pkcs1.pem"), 0);
+    ASSERT_EQ(openssl("rsa -in " + d + "p8.pem -traditional -outform DER -out " + d + "pkcs1.der"), 0);
+    ASSERT_EQ(openssl("pkcs8 -topk8 -nocrypt -in " + d + "p8.pem -outform DER -out " + d + "p8.der"), 0);
+    ASSERT_EQ(openssl("rsa -in " + d + "p8.pem -pubout -out " + d + "pub.pem"), 0);
+    const std::string key_text = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+    spit(dir / "key.hex", key_text + "\n");
+    spit(dir / "msg", random_bytes(3000, 11));  // within one stdio buffer
+    spit(dir / "pw", "a password nobody guesses\n");
+    ASSERT_EQ(tool({"encrypt", "--key", path("key.hex"), "--no-iv", "--in", path("msg"), "--out", path("msg.zrv")})
+                  .exit_code,
+              0);
+    ASSERT_EQ(tool({"rsa", "encrypt", "--public", path("pub.pem"), "--in", path("msg"), "--out", path("msg.rsa")})
+                  .exit_code,
+              0);
+    const std::vector<std::string> kdf = {"kdf", "--salt", "0011", "--iterations", "10", "--password-file",
+                                          path("pw"), "--force", "--out", path("dk")};
+    ASSERT_EQ(tool(kdf).exit_code, 0);
+    const std::string derived = slurp(dir / "dk");
+    ASSERT_EQ(derived.size(), 32u);
+
+    auto line_of = [](const std::string& text, int n) {
+        std::istringstream lines(text);
+        std::string line;
+        for (int i = 0; i <= n; ++i) std::getline(lines, line);
+        return line;
+    };
+    const std::string plain_part = slurp(dir / "msg").substr(100, 48);
+    const std::string p8_line = line_of(slurp(dir / "p8.pem"), 10), pkcs1_line = line_of(slurp(dir / "pkcs1.pem"), 10);
+    const std::string exponent_part = slurp(dir / "pkcs1.der").substr(300, 32);  // inside the private exponent
+    std::string derived_hex;
+    for (unsigned char c : derived) derived_hex += "0123456789abcdef"[c >> 4], derived_hex += "0123456789abcdef"[c & 15];
+
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> secrets;
+    };
+    std::vector<std::string> kdf_hex = kdf;
+    kdf_hex.push_back("--hex");
+    const row rows[] = {
+        {"encrypt", {"encrypt", "--key", path("key.hex"), "--no-iv", "--in", path("msg"), "--out", path("c")},
+         {key_text, plain_part}},
+        {"decrypt", {"decrypt", "--key", path("key.hex"), "--in", path("msg.zrv"), "--out", path("back")},
+         {key_text, plain_part}},
+        {"decrypt to standard output", {"decrypt", "--key", path("key.hex"), "--in", path("msg.zrv")},
+         {key_text, plain_part}},
+        {"kdf --password-file", kdf, {"a password nobody guesses", derived}},
+        {"kdf --password-file --hex", kdf_hex, {"a password nobody guesses", derived_hex}},
+        {"pkcs8 from PEM", {"pkcs8", "--in", path("p8.pem"), "--out", path("k.der"), "--force"},
+         {p8_line, exponent_part}},
+        {"pkcs8 from DER to PEM",
+         {"pkcs8", "--in", path("p8.der"), "--out", path("k.pem"), "--outform", "PEM", "--force"},
+         {exponent_part, pkcs1_line}},
+        {"rsa encrypt", {"rsa", "encrypt", "--public", path("pub.pem"), "--in", path("msg"), "--out", path("c")},
+         {plain_part}},
+        {"rsa decrypt", {"rsa", "decrypt", "--private", path("pkcs1.pem"), "--in", path("msg.rsa"), "--out", path("back")},
+         {pkcs1_line, exponent_part, plain_part}},
+        {"rsa decrypt with a DER key to standard output",
+         {"rsa", "decrypt", "--private", path("pkcs1.der"), "--in", path("msg.rsa")}, {exponent_part, plain_part}},
+    };
+    auto hex_list = [](const std::vector<std::string>& secrets) {
+        std::string list;
+        for (const auto& s : secrets) {
+            if (!list.empty()) list += ',';
+            for (unsigned char c : s) list += "0123456789abcdef"[c >> 4], list += "0123456789abcdef"[c & 15];
+        }
+        return list;
+    };
+    auto run_watched = [&](const std::vector<std::string>& args, const std::vector<std::string>& secrets) {
+        fs::remove(dir / "freed-report");
+        child_setup watched;
+        watched.env = {"LD_PRELOAD=" + std::string(ZRV_FREED_SECRET_SHIM), "ZRV_FREED_SECRETS=" + hex_list(secrets),
+                       "ZRV_FREED_REPORT=" + path("freed-report")};
+        run_result res = tool(args, watched);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        return slurp(dir / "freed-report");
+    };
+    // The shim sees what zrvtool frees: the name of an output, which is no
+    // secret, lies in a freed string.
+    const std::string control = path("an-output-name-long-enough-for-the-heap");
+    EXPECT_NE(run_watched({"encrypt", "--key", path("key.hex"), "--no-iv", "--in", path("msg"), "--out", control},
+                          {control}),
+              "")
+        << "the shim reported nothing: it did not watch zrvtool";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(run_watched(r.args, r.secrets), "");
+    }
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // An interrupted or failed run leaves neither a temporary file nor a partial
 // output that looks complete.
