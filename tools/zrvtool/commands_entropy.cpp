@@ -149,10 +149,10 @@ int record_restarts(const command_context& context, const parsed_args& args, uin
         throw tool_error(out + " is not a regular file: restart data is written to a file");
     output_file all;
     all.open(out, true);
-    output_file scratch;  // never committed: its name goes when it does
-    scratch.open(out, true);
-    const std::string part = scratch.temporary_path();
-    if (part.empty()) throw tool_error(out + " is not a regular file: restart data is written to a file");
+    scratch_file scratch;
+    std::string error;
+    if (!scratch.create(out, &error)) throw tool_error(error);
+    const std::string& part = scratch.path();
     for (uint64_t r = 0; r < runs; ++r) {
         std::vector<std::string> child = {"--module", context.module_path, "entropy", "record", "--source",
                                           args.require("source"), "--samples", std::to_string(n), "--out", part,

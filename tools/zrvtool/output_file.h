@@ -31,9 +31,6 @@ public:
     void open(const std::string& path, bool secret);
     void write(const void* bytes, size_t n);
     void commit();
-    // The exclusive name written until commit() (empty for standard output
-    // and for outputs written in place).
-    const std::string& temporary_path() const { return m_file.temporary_path(); }
 
 private:
     bool m_to_stdout = false;

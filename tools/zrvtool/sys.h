@@ -125,8 +125,6 @@ public:
     bool write(const void* bytes, size_t size, std::string* error);
     bool commit(std::string* error);
     bool in_place() const { return m_in_place; }
-    // The name being written until commit(); empty when written in place.
-    const std::string& temporary_path() const { return m_temp; }
 
 private:
     void drop_temporary();
@@ -136,6 +134,24 @@ private:
     std::string m_path;  // where the file lands: links resolved
     std::string m_name;  // as the user gave it, for messages
     std::string m_temp;
+};
+
+// A name made exclusively next to a path (as atomic_file makes its
+// temporary name, links followed by the same rule), left empty and closed for
+// another process to write. Removed when this goes and by the interrupt
+// cleanup.
+class scratch_file {
+public:
+    scratch_file() = default;
+    ~scratch_file();
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    bool create(const std::string& next_to, std::string* error);
+    const std::string& path() const { return m_path; }
+
+private:
+    int m_slot = -1;
+    std::string m_path;
 };
 
 // Reads a store value: only a regular file, never through a symbolic link,

@@ -437,6 +437,34 @@ bool atomic_file::commit(std::string* error) {
     return true;
 }
 
+scratch_file::~scratch_file() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+    forget_temporary(m_slot);
+}
+
+bool scratch_file::create(const std::string& next_to, std::string* error) {
+    std::string target;
+    if (!resolve_output_path(next_to, &target, error)) return false;
+    std::string temp = target + ".tmpXXXXXX";
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, sig);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
+    const int fd = mkstemp(temp.data());
+    const int saved = errno;
+    if (fd >= 0) {
+        m_slot = register_temporary(temp);
+        m_path = temp;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) {
+        if (error) *error = std::string("cannot create a file next to ") + next_to + ": " + std::strerror(saved);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 bool sys_read_small_regular_file(const std::string& path, size_t max_size, std::string* bytes,
                                  int64_t* modified_seconds) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -414,6 +414,28 @@ bool atomic_file::open(const std::string& path, unsigned, std::string* error) {
     return true;
 }
 
+scratch_file::~scratch_file() {
+    if (!m_path.empty()) DeleteFileA(m_path.c_str());
+    forget_temporary(m_slot);
+}
+
+bool scratch_file::create(const std::string& next_to, std::string* error) {
+    int fd = -1;
+    std::string name;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = next_to + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
+        _sopen_s(&fd, name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    }
+    if (fd < 0) {
+        if (error) *error = std::string("cannot create a file next to ") + next_to + ": " + std::strerror(errno);
+        return false;
+    }
+    _close(fd);
+    m_path = name;
+    m_slot = remember_temporary(m_path);
+    return true;
+}
+
 bool atomic_file::write(const void* bytes, size_t size, std::string* error) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     size_t done = 0;
