@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -262,6 +263,135 @@ TEST_F(ZrvtoolSafety, OutputsThatAreInputsOrEachOtherAreRefused) {
     }
 }
 
+// Every output is checked against every file the run reads, whichever name
+// leads to it (standard input included), and no name the user did not give
+// is ever touched.
+TEST_F(ZrvtoolSafety, NoOutputReplacesWhatTheRunReads) {
+    spit(dir / "samples", random_bytes(4000, 7));
+    spit(dir / "restarts", random_bytes(4000, 8));
+    fs::create_symlink(dir / "samples", dir / "samples-link");
+    fs::create_hard_link(dir / "samples", dir / "samples-hardlink");
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdin_path;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"assess plotting over its recording",
+         {"entropy", "assess", path("samples"), "--plot", path("samples")}, "/dev/null",
+         "--plot " + path("samples") + " is also the input FILE"},
+        {"assess plotting over its recording through a link",
+         {"entropy", "assess", path("samples"), "--plot", path("samples-link")}, "/dev/null",
+         "is also the input FILE"},
+        {"assess plotting over a hard link of its recording",
+         {"entropy", "assess", path("samples-hardlink"), "--plot", path("samples")}, "/dev/null",
+         "is also the input FILE"},
+        {"assess plotting over its restart file",
+         {"entropy", "assess", path("samples"), "--restart-file", path("restarts"), "--restarts", "10", "--plot",
+          path("restarts")},
+         "/dev/null", "is also the input --restart-file"},
+        {"encrypt over the file on its standard input",
+         {"encrypt", "--key", path("key"), "--no-iv", "--out", path("plain")}, path("plain"),
+         path("plain") + " is also an input of this command (standard input)"},
+    };
+    const std::string samples = slurp(dir / "samples"), restarts = slurp(dir / "restarts"),
+                      plain = slurp(dir / "plain");
+    for (const auto& r : rows) {
+        spit(dir / "samples", samples);  // in place: the links stay links
+        spit(dir / "restarts", restarts);
+        spit(dir / "plain", plain);
+        run_result res = tool(r.args, {}, r.stdin_path);
+        EXPECT_EQ(res.exit_code, 2) << r.name << ": " << res.err;
+        EXPECT_NE(res.err.find(r.reason), std::string::npos) << r.name << ": " << res.err;
+        // Compared whole, not printed: a replaced input would flood the log.
+        EXPECT_TRUE(slurp(dir / "samples") == samples) << r.name << " replaced its recording";
+        EXPECT_TRUE(slurp(dir / "restarts") == restarts) << r.name << " replaced its restart file";
+        EXPECT_TRUE(slurp(dir / "plain") == plain) << r.name << " replaced its standard input";
+        EXPECT_TRUE(temporaries_in(dir).empty()) << r.name;
+    }
+
+    // Restart runs are collected under names made for them, not under
+    // "<out>.run", which may be anybody's file.
+    if (!entropy_here()) GTEST_SKIP() << "restart recording not checked: " << k_no_live_entropy;
+    loopback_traffic traffic;
+    const bool rdrand = tool({"status"}).out.find("entropy source:    RDRAND") != std::string::npos;
+    spit(dir / "rec.run", "somebody else's file");
+    run_result rec = tool({"entropy", "record", "--source", rdrand ? "rdrand" : "network", "--samples", "100",
+                           "--restarts", "2", "--out", path("rec"), "--timeout", "120"});
+    ASSERT_EQ(rec.exit_code, 0) << rec.err;
+    EXPECT_EQ(slurp(dir / "rec").size(), 200u);
+    EXPECT_EQ(slurp(dir / "rec.run"), "somebody else's file");
+    EXPECT_TRUE(temporaries_in(dir).empty());
+}
+
+// zrvtool resolves its outputs' links itself, so it applies the kernel's
+// protected-symlinks rule itself: in a sticky folder that everybody may
+// write, a link is followed only when it belongs to this user or to the
+// folder's owner. Otherwise root writing to /tmp/x would replace whatever
+// another user's link there names.
+TEST_F(ZrvtoolSafety, LinksInStickySharedFoldersAreFollowedOnlyWhenTrusted) {
+    if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+    const uid_t other = 65534;
+    struct row {
+        const char* name;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t link_owner;
+        bool link_names_a_folder;  // shared/out -> victim/ instead of shared/out -> victim/target
+        bool followed;
+    };
+    const row rows[] = {
+        {"another user's link in a sticky shared folder", 01777, 0, other, false, false},
+        {"another user's link to a folder in a sticky shared folder", 01777, 0, other, true, false},
+        {"this user's own link there", 01777, 0, 0, false, true},
+        {"the folder owner's link there", 01777, other, other, false, true},
+        {"another user's link in a shared folder without the sticky bit", 0777, 0, other, false, true},
+        {"another user's link in a sticky folder nobody else writes", 01755, 0, other, false, true},
+    };
+    const bool entropy = entropy_here();
+    std::unique_ptr<loopback_traffic> traffic;
+    if (entropy) traffic = std::make_unique<loopback_traffic>();
+    const fs::path shared = dir / "shared", victim = dir / "victim";
+    for (const auto& r : rows) {
+        for (const char* command : {"encrypt", "random"}) {
+            if (std::string(command) == "random" && !entropy) continue;
+            SCOPED_TRACE(std::string(r.name) + " (" + command + ")");
+            fs::remove_all(shared);
+            fs::remove_all(victim);
+            ASSERT_TRUE(fs::create_directory(shared));
+            ASSERT_TRUE(fs::create_directory(victim));
+            ASSERT_EQ(chmod(shared.c_str(), r.folder_mode), 0);
+            ASSERT_EQ(chown(shared.c_str(), r.folder_owner, r.folder_owner), 0);
+            spit(victim / "target", "precious");
+            const fs::path link = shared / "out";
+            fs::create_symlink(r.link_names_a_folder ? victim : victim / "target", link);
+            ASSERT_EQ(lchown(link.c_str(), r.link_owner, r.link_owner), 0);
+            const std::string out = r.link_names_a_folder ? (link / "target").string() : link.string();
+            std::vector<std::string> args = {"random", "16", "--out", out};
+            if (std::string(command) == "encrypt")
+                args = {"encrypt", "--key", path("key"), "--no-iv", "--in", path("plain"), "--out", out};
+            run_result res = tool(args);
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_TRUE(temporaries_in(shared).empty());
+            EXPECT_TRUE(temporaries_in(victim).empty());
+            if (r.followed) {
+                EXPECT_EQ(res.exit_code, 0) << res.err;
+                EXPECT_NE(slurp(victim / "target"), "precious");
+            } else {
+                EXPECT_EQ(res.exit_code, 1) << res.err;
+                EXPECT_NE(res.err.find("refusing to follow the symbolic link " + link.string() +
+                                       ": it belongs to user 65534, neither this user nor the owner of the sticky "
+                                       "world-writable folder " + shared.string()),
+                          std::string::npos)
+                    << res.err;
+                EXPECT_TRUE(slurp(victim / "target") == "precious") << "the link's target was replaced";
+            }
+        }
+    }
+    if (!entropy) GTEST_SKIP() << "random not checked: " << k_no_live_entropy;
+}
+
 // Keys are not replaced without --force (as ssh-keygen asks first).
 TEST_F(ZrvtoolSafety, ExistingKeysAreKeptUnlessForced) {
     const std::string derived_before = "an older key";
@@ -328,6 +458,110 @@ TEST_F(ZrvtoolSafety, SecretsAre0600AndOtherOutputsFollowTheUmask) {
         umask(saved);
     }
     if (!entropy) GTEST_SKIP() << "random outputs not checked: " << k_no_live_entropy;
+}
+
+// No block zrvtool gives back to the allocator still holds the key text, the
+// plaintext, the password or the private key: stdio's stream buffers and
+// every other copy are zrvtool's own and wiped. A preloaded shim checks each
+// free and realloc for known secrets.
+TEST_F(ZrvtoolSafety, NoFreedBlockHoldsASecret) {
+#ifndef ZRV_FREED_SECRET_SHIM
+    GTEST_SKIP() << "a sanitizer build: its allocator cannot be interposed";
+#else
+    auto openssl = [&](const std::string& line) {
+        return std::system(("openssl " + line + " >/dev/null 2>&1").c_str());
+    };
+    const std::string d = dir.string() + "/";
+    ASSERT_EQ(openssl("genrsa -out " + d + "p8.pem 2048"), 0);
+    ASSERT_EQ(openssl("rsa -in " + d + "p8.pem -traditional -out " + d + "pkcs1.pem"), 0);
+    ASSERT_EQ(openssl("rsa -in " + d + "p8.pem -traditional -outform DER -out " + d + "pkcs1.der"), 0);
+    ASSERT_EQ(openssl("pkcs8 -topk8 -nocrypt -in " + d + "p8.pem -outform DER -out " + d + "p8.der"), 0);
+    ASSERT_EQ(openssl("rsa -in " + d + "p8.pem -pubout -out " + d + "pub.pem"), 0);
+    const std::string key_text = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+    spit(dir / "key.hex", key_text + "\n");
+    spit(dir / "msg", random_bytes(3000, 11));  // within one stdio buffer
+    spit(dir / "pw", "a password nobody guesses\n");
+    ASSERT_EQ(tool({"encrypt", "--key", path("key.hex"), "--no-iv", "--in", path("msg"), "--out", path("msg.zrv")})
+                  .exit_code,
+              0);
+    ASSERT_EQ(tool({"rsa", "encrypt", "--public", path("pub.pem"), "--in", path("msg"), "--out", path("msg.rsa")})
+                  .exit_code,
+              0);
+    const std::vector<std::string> kdf = {"kdf", "--salt", "0011", "--iterations", "10", "--password-file",
+                                          path("pw"), "--force", "--out", path("dk")};
+    ASSERT_EQ(tool(kdf).exit_code, 0);
+    const std::string derived = slurp(dir / "dk");
+    ASSERT_EQ(derived.size(), 32u);
+
+    auto line_of = [](const std::string& text, int n) {
+        std::istringstream lines(text);
+        std::string line;
+        for (int i = 0; i <= n; ++i) std::getline(lines, line);
+        return line;
+    };
+    const std::string plain_part = slurp(dir / "msg").substr(100, 48);
+    const std::string p8_line = line_of(slurp(dir / "p8.pem"), 10), pkcs1_line = line_of(slurp(dir / "pkcs1.pem"), 10);
+    const std::string exponent_part = slurp(dir / "pkcs1.der").substr(300, 32);  // inside the private exponent
+    std::string derived_hex;
+    for (unsigned char c : derived) derived_hex += "0123456789abcdef"[c >> 4], derived_hex += "0123456789abcdef"[c & 15];
+
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> secrets;
+    };
+    std::vector<std::string> kdf_hex = kdf;
+    kdf_hex.push_back("--hex");
+    const row rows[] = {
+        {"encrypt", {"encrypt", "--key", path("key.hex"), "--no-iv", "--in", path("msg"), "--out", path("c")},
+         {key_text, plain_part}},
+        {"decrypt", {"decrypt", "--key", path("key.hex"), "--in", path("msg.zrv"), "--out", path("back")},
+         {key_text, plain_part}},
+        {"decrypt to standard output", {"decrypt", "--key", path("key.hex"), "--in", path("msg.zrv")},
+         {key_text, plain_part}},
+        {"kdf --password-file", kdf, {"a password nobody guesses", derived}},
+        {"kdf --password-file --hex", kdf_hex, {"a password nobody guesses", derived_hex}},
+        {"pkcs8 from PEM", {"pkcs8", "--in", path("p8.pem"), "--out", path("k.der"), "--force"},
+         {p8_line, exponent_part}},
+        {"pkcs8 from DER to PEM",
+         {"pkcs8", "--in", path("p8.der"), "--out", path("k.pem"), "--outform", "PEM", "--force"},
+         {exponent_part, pkcs1_line}},
+        {"rsa encrypt", {"rsa", "encrypt", "--public", path("pub.pem"), "--in", path("msg"), "--out", path("c")},
+         {plain_part}},
+        {"rsa decrypt", {"rsa", "decrypt", "--private", path("pkcs1.pem"), "--in", path("msg.rsa"), "--out", path("back")},
+         {pkcs1_line, exponent_part, plain_part}},
+        {"rsa decrypt with a DER key to standard output",
+         {"rsa", "decrypt", "--private", path("pkcs1.der"), "--in", path("msg.rsa")}, {exponent_part, plain_part}},
+    };
+    auto hex_list = [](const std::vector<std::string>& secrets) {
+        std::string list;
+        for (const auto& s : secrets) {
+            if (!list.empty()) list += ',';
+            for (unsigned char c : s) list += "0123456789abcdef"[c >> 4], list += "0123456789abcdef"[c & 15];
+        }
+        return list;
+    };
+    auto run_watched = [&](const std::vector<std::string>& args, const std::vector<std::string>& secrets) {
+        fs::remove(dir / "freed-report");
+        child_setup watched;
+        watched.env = {"LD_PRELOAD=" + std::string(ZRV_FREED_SECRET_SHIM), "ZRV_FREED_SECRETS=" + hex_list(secrets),
+                       "ZRV_FREED_REPORT=" + path("freed-report")};
+        run_result res = tool(args, watched);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        return slurp(dir / "freed-report");
+    };
+    // The shim sees what zrvtool frees: the name of an output, which is no
+    // secret, lies in a freed string.
+    const std::string control = path("an-output-name-long-enough-for-the-heap");
+    EXPECT_NE(run_watched({"encrypt", "--key", path("key.hex"), "--no-iv", "--in", path("msg"), "--out", control},
+                          {control}),
+              "")
+        << "the shim reported nothing: it did not watch zrvtool";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(run_watched(r.args, r.secrets), "");
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "util.h"
 
 namespace zrvtool {

@@ -214,17 +214,9 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
     header.ciphertext_length = ciphertext->length();
     std::vector<uint8_t> head = encode_enc_header(header);
 
-    std::string error;
-    atomic_file out;
-    bool to_stdout = path == "-";
-    if (!to_stdout && !out.open(path, sys_default_file_mode(), &error)) throw tool_error(error);
-    auto put = [&](const uint8_t* bytes, size_t n) {
-        if (to_stdout) {
-            if (n && std::fwrite(bytes, 1, n, stdout) != n) throw tool_error("cannot write to standard output");
-        } else if (!out.write(bytes, n, &error)) {
-            throw tool_error(error);
-        }
-    };
+    output_file out;
+    out.open(path, false);
+    auto put = [&](const uint8_t* bytes, size_t n) { out.write(bytes, n); };
     if (!mac_key) {
         put(head.data(), head.size());
         put(ciphertext->data(), ciphertext->length());
@@ -244,11 +236,7 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
         put(covered->data() + k_hmac_block, total - k_hmac_block);
         put(tag, sizeof(tag));
     }
-    if (to_stdout) {
-        if (std::fflush(stdout) != 0) throw tool_error("cannot write to standard output");
-    } else if (!out.commit(&error)) {
-        throw tool_error(error);
-    }
+    out.commit();
 }
 
 // Reads an encrypted file into data. With a MAC key a version-2 file's tag is
@@ -411,9 +399,9 @@ int run_kdf(const command_context& context, const parsed_args& args) {
     byte_store derived;
     copy_out(key.get(), &derived);
     if (args.has("hex")) {
-        std::string text = to_hex(derived.data(), derived.size()) + "\n";
-        write_file(out, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
-        wipe(text.data(), text.size());
+        byte_store text;
+        to_hex_line(derived.data(), derived.size(), &text);
+        write_file(out, text.data(), text.size(), true);
     } else {
         write_file(out, derived.data(), derived.size(), true);
     }
@@ -630,9 +618,9 @@ int run_random(const command_context& context, const parsed_args& args) {
     draw_random(session, n, &bytes);
     // Random bytes are secrets in every form: keys are made of them.
     if (!args.has("out") || args.has("hex")) {
-        std::string text = to_hex(bytes.data(), bytes.size()) + "\n";
-        write_file(args.get("out", "-"), reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
-        wipe(text.data(), text.size());
+        byte_store text;
+        to_hex_line(bytes.data(), bytes.size(), &text);
+        write_file(args.get("out", "-"), text.data(), text.size(), true);
     } else {
         write_file(args.get("out"), bytes.data(), bytes.size(), true);
     }

@@ -139,12 +139,21 @@ void record_rdrand(ZRVi_rand_entropy* source, ZRVi_entropy_sample_tap* tap, uint
 
 // Restart data: each run is this program recording afresh in a process of
 // its own (a new load of the module, its start-up tests, a new source), the
-// runs one after another in the output file.
+// runs one after another in the output file. Each run writes to a name made
+// exclusively for it next to the output, never to a name someone else may
+// hold, and the output is replaced once, when every run is in.
 int record_restarts(const command_context& context, const parsed_args& args, uint64_t runs, uint32_t n) {
     const std::string out = args.require("out");
-    byte_store all;
+    const file_info existing = sys_file_info(out);
+    if (existing.exists && !existing.regular)
+        throw tool_error(out + " is not a regular file: restart data is written to a file");
+    output_file all;
+    all.open(out, true);
+    scratch_file scratch;
+    std::string error;
+    if (!scratch.create(out, &error)) throw tool_error(error);
+    const std::string& part = scratch.path();
     for (uint64_t r = 0; r < runs; ++r) {
-        const std::string part = out + ".run";
         std::vector<std::string> child = {"--module", context.module_path, "entropy", "record", "--source",
                                           args.require("source"), "--samples", std::to_string(n), "--out", part,
                                           "--timeout", args.get("timeout", "600"), "--quiet"};
@@ -153,18 +162,15 @@ int record_restarts(const command_context& context, const parsed_args& args, uin
                      static_cast<unsigned long long>(runs));
         std::fflush(stderr);
         const int code = sys_run_self(child);
-        if (code != 0) {
-            sys_remove_file(part);
+        if (code != 0)
             throw tool_error("restart " + std::to_string(r + 1) + " failed (exit code " + std::to_string(code) + ")");
-        }
         byte_store one;
         read_file(part, &one);
-        sys_remove_file(part);
         if (one.size() != n) throw tool_error("restart " + std::to_string(r + 1) + " wrote a short recording");
-        all.append(one.data(), one.size());
+        all.write(one.data(), one.size());
     }
     std::fputc('\n', stderr);
-    write_file(out, all.data(), all.size(), true);
+    all.commit();
     std::printf("recorded %llu restarts of %u samples (one run after the other) to %s\n",
                 static_cast<unsigned long long>(runs), n, out.c_str());
     return 0;
@@ -220,6 +226,10 @@ int run_entropy_assess(const command_context&, const parsed_args& args) {
     if (bits == 0) throw usage_error("--bits must be 1 to 8");
     const std::string source = args.get("source", "network");
     if (source != "network" && source != "rdrand") throw usage_error("--source must be network or rdrand");
+
+    std::vector<named_path> inputs = {{"FILE", path}};
+    if (args.has("restart-file")) inputs.push_back({"--restart-file", args.get("restart-file")});
+    if (args.has("plot")) check_distinct_paths(inputs, {{"--plot", args.get("plot")}});
 
     byte_store raw;
     read_file(path, &raw);

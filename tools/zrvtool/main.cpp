@@ -474,6 +474,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace zrvtool;
     sys_install_interrupt_cleanup();
+    standard_stream_buffers buffers;
     try {
         return run(argc, argv);
     } catch (const usage_error& e) {

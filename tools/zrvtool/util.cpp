@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
 #include "sys.h"
 
 namespace zrvtool {
@@ -12,6 +13,23 @@ namespace zrvtool {
 void wipe(void* p, size_t n) {
     volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
     for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+namespace {
+const size_t k_stream_buffer = 65536;
+char g_stdin_buffer[k_stream_buffer];
+char g_stdout_buffer[k_stream_buffer];
+}  // namespace
+
+standard_stream_buffers::standard_stream_buffers() {
+    sys_use_stream_buffer(stdin, g_stdin_buffer, sizeof(g_stdin_buffer));
+    sys_use_stream_buffer(stdout, g_stdout_buffer, sizeof(g_stdout_buffer));
+}
+
+standard_stream_buffers::~standard_stream_buffers() {
+    std::fflush(stdout);
+    wipe(g_stdin_buffer, sizeof(g_stdin_buffer));
+    wipe(g_stdout_buffer, sizeof(g_stdout_buffer));
 }
 
 byte_store::byte_store(byte_store&& other) noexcept
@@ -77,6 +95,16 @@ std::string to_hex(const uint8_t* bytes, size_t n) {
     return out;
 }
 
+void to_hex_line(const uint8_t* bytes, size_t n, byte_store* out) {
+    static const char digits[] = "0123456789abcdef";
+    out->resize(n * 2 + 1);
+    for (size_t i = 0; i < n; ++i) {
+        (*out)[2 * i] = static_cast<uint8_t>(digits[bytes[i] >> 4]);
+        (*out)[2 * i + 1] = static_cast<uint8_t>(digits[bytes[i] & 15]);
+    }
+    (*out)[n * 2] = '\n';
+}
+
 namespace {
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -117,6 +145,11 @@ input_file::input_file(const std::string& path) : m_path(path) {
     FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!f) throw tool_error("cannot open " + path + ": " + std::strerror(errno));
     m_file = f;
+    if (f != stdin) {
+        m_buffer.resize(k_stream_buffer);
+        std::setvbuf(f, reinterpret_cast<char*>(m_buffer.data()), _IOFBF, m_buffer.size());
+    }
+    remember_input(path, f);
     m_size_known = sys_stream_size(f, &m_size);
 }
 
@@ -160,43 +193,6 @@ void read_file(const std::string& path, byte_store* out, uint64_t max) {
         out->append(chunk, n);
     }
     wipe(chunk, sizeof(chunk));
-}
-
-void write_file(const std::string& path, const uint8_t* bytes, size_t n, bool secret) {
-    if (path == "-") {
-        if ((n && std::fwrite(bytes, 1, n, stdout) != n) || std::fflush(stdout) != 0)
-            throw tool_error("cannot write to standard output");
-        return;
-    }
-    std::string error;
-    if (!sys_write_file_atomic(path, bytes, n, secret ? 0600 : sys_default_file_mode(), &error))
-        throw tool_error(error);
-}
-
-void check_distinct_paths(const std::vector<named_path>& inputs, const std::vector<named_path>& outputs) {
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (outputs[i].path == "-") continue;
-        file_info out = sys_file_info(outputs[i].path);
-        for (const auto& input : inputs) {
-            if (input.path == "-") continue;
-            if (sys_same_file(out, sys_file_info(input.path)))
-                throw usage_error(outputs[i].option + " " + outputs[i].path + " is also the input " + input.option +
-                                  ": writing it would destroy what is read");
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (outputs[j].path == "-") continue;
-            if (sys_same_file(out, sys_file_info(outputs[j].path)))
-                throw usage_error(outputs[i].option + " and " + outputs[j].option + " name the same file " +
-                                  outputs[i].path + ": one would replace the other");
-        }
-    }
-}
-
-void refuse_to_replace(const named_path& output, bool force) {
-    if (force || output.path == "-") return;
-    file_info info = sys_file_info(output.path);
-    if (info.exists && info.regular)
-        throw tool_error(output.path + " already exists; give --force to replace it");
 }
 
 void read_key_file(const std::string& path, size_t min_length, size_t max_length, byte_store* key) {
