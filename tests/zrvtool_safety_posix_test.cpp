@@ -15,6 +15,7 @@
 #include "file_bytes.h"
 #include "live_entropy.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,37 @@ protected:
     run_result tool(const std::vector<std::string>& args, const child_setup& setup = {},
                     const std::string& stdin_path = "/dev/null") {
         return finish(start(args, setup, stdin_path));
+    }
+
+    // As tool(), with bytes arriving through a pipe on standard input, whose
+    // size is not known in advance. A tool that stops reading early ends the
+    // writing (EPIPE; SIGPIPE is blocked in the writing thread only).
+    run_result tool_piped(const std::vector<std::string>& args, const std::string& bytes,
+                          const child_setup& setup = {}) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+            return {};
+        }
+        // The child opens its inherited read end by name; exec closes both ends.
+        pid_t pid = start(args, setup, "/proc/self/fd/" + std::to_string(ends[0]));
+        close(ends[0]);
+        std::thread writer([&] {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(ends[1]);
+        });
+        run_result r = finish(pid);
+        writer.join();
+        return r;
     }
 
     // With a live entropy source only: commands that draw random bytes.
@@ -429,7 +461,7 @@ TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts)
     };
     std::string flipped = enc, header = enc, tag = enc;
     flipped[30000] = static_cast<char>(flipped[30000] ^ 1);
-    header[8] = static_cast<char>(header[8] ^ 2);  // the algorithm id
+    header[20] = static_cast<char>(header[20] ^ 2);  // the stored IV
     tag[tag.size() - 1] = static_cast<char>(tag[tag.size() - 1] ^ 0x80);
     const row rows[] = {
         {"a flipped ciphertext byte", flipped, "key", "does not authenticate: wrong key or damaged file"},
@@ -445,8 +477,9 @@ TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts)
         EXPECT_NE(res.err.find(r.reason), std::string::npos) << r.name << ": " << res.err;
         EXPECT_FALSE(fs::exists(dir / "back")) << r.name;
         // Through a pipe too, where the size is not known in advance.
-        run_result piped = tool({"decrypt", "--key", path(r.key)}, {}, path("bad"));
+        run_result piped = tool_piped({"decrypt", "--key", path(r.key)}, r.file);
         EXPECT_EQ(piped.exit_code, 1) << r.name;
+        EXPECT_NE(piped.err.find(r.reason), std::string::npos) << r.name << ": " << piped.err;
         EXPECT_TRUE(piped.out.empty()) << r.name << ": plaintext reached standard output";
     }
 
@@ -458,6 +491,70 @@ TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts)
     ASSERT_EQ(old.exit_code, 0) << old.err;
     EXPECT_NE(old.err.find("version-1 file without an authentication tag"), std::string::npos) << old.err;
     EXPECT_EQ(slurp(dir / "back"), slurp(dir / "plain"));
+}
+
+// A header's lengths are checked against what the module can have written
+// and against the file's size before anything is allocated or read: lengths
+// near 2^32 once wrapped a 32-bit sum into a heap overflow, and a claim of
+// 4 GiB was read whole before it failed. The files are sparse, and the
+// memory limit is far below what reading them would take.
+TEST_F(ZrvtoolSafety, HostileLengthsAreRefusedBeforeAnythingIsRead) {
+    auto le32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    // Magic, version, algorithm id, plaintext length, IV length and IV, ciphertext length.
+    auto head = [&](uint32_t version, uint32_t algorithm, uint32_t plaintext, uint32_t iv, uint32_t ciphertext) {
+        return "ZRVE" + le32(version) + le32(algorithm) + le32(plaintext) + le32(iv) + std::string(iv, 'v') +
+               le32(ciphertext);
+    };
+    struct row {
+        const char* name;
+        std::string head;
+        uint64_t rest;  // bytes after the header: the ciphertext and any tag
+        const char* reason;
+    };
+    const row rows[] = {
+        {"version 2, ciphertext 2^32 - 1", head(2, 150, 100000, 16, 0xFFFFFFFFu), 0xFFFFFFFFull + 32,
+         "damaged encrypted file: a ciphertext of 4294967295 bytes cannot hold the 100000 plaintext bytes"},
+        {"version 2, ciphertext 2^32 - 96", head(2, 150, 100000, 16, 0xFFFFFFA0u), 0xFFFFFFA0ull + 32,
+         "damaged encrypted file: a ciphertext of 4294967200 bytes cannot hold the 100000 plaintext bytes"},
+        {"version 1, ciphertext 4 GiB - 16", head(1, 150, 100000, 16, 0xFFFFFFF0u), 0xFFFFFFF0ull,
+         "damaged encrypted file: a ciphertext of 4294967280 bytes cannot hold the 100000 plaintext bytes"},
+        {"version 1, CFB, ciphertext 3 GiB", head(1, 152, 0x7FFFFFE0u, 16, 0xC0000000u), 0xC0000000ull,
+         "cannot hold the 2147483616 plaintext bytes"},
+        {"version 1, plaintext past the module's limit", head(1, 150, 0x7FFFFFF0u, 16, 0x80000000u), 0x80000000ull,
+         "damaged encrypted file: it records 2147483632 plaintext bytes, more than the module encrypts at once "
+         "(2147483616)"},
+        {"version 1, an unknown algorithm", head(1, 151, 100000, 16, 0xFFFFFFF0u), 0xFFFFFFF0ull,
+         "damaged encrypted file: unknown algorithm id 151"},
+        {"version 1, RSA data", head(1, 6, 100000, 0, 0xFFFFFF00u), 0xFFFFFF00ull,
+         "holds RSA data; use 'zrvtool rsa decrypt'"},
+    };
+    child_setup limited;
+    if (!ZRV_SAFETY_SANITIZED) limited.memory_limit = rlim_t(512) << 20;
+    for (const auto& r : rows) {
+        const fs::path file = dir / "hostile";
+        spit(file, r.head);
+        fs::resize_file(file, r.head.size() + r.rest);
+        std::vector<std::string> args = {"decrypt", "--key", path("key")};
+        std::vector<std::string> from_file = args;
+        from_file.insert(from_file.end(), {"--in", file.string(), "--out", path("back")});
+        run_result res = tool(from_file, limited);
+        EXPECT_EQ(res.signal, 0) << r.name;
+        EXPECT_EQ(res.exit_code, 1) << r.name;
+        EXPECT_NE(res.err.find(r.reason), std::string::npos) << r.name << ": " << res.err;
+        EXPECT_FALSE(fs::exists(dir / "back")) << r.name;
+        // From a pipe the header alone decides: the bytes that follow are
+        // not waited for.
+        run_result piped = tool_piped(args, r.head + std::string(4u << 20, '\0'), limited);
+        EXPECT_EQ(piped.signal, 0) << r.name;
+        EXPECT_EQ(piped.exit_code, 1) << r.name;
+        EXPECT_NE(piped.err.find(r.reason), std::string::npos) << r.name << ": " << piped.err;
+        EXPECT_TRUE(piped.out.empty()) << r.name;
+        fs::remove(file);
+    }
 }
 
 TEST_F(ZrvtoolSafety, CommandLineRefusals) {
