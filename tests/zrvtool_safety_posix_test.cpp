@@ -446,7 +446,7 @@ TEST_F(ZrvtoolSafety, StatusReadsNoFifoAndNoLinkedDevice) {
 // ---------------------------------------------------------------------------
 // The encrypted format authenticates: damage and wrong keys are errors.
 
-TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts) {
+TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrors) {
     ASSERT_EQ(tool({"encrypt", "--key", path("key"), "--iv", std::string(32, 'a'), "--in", path("plain"), "--out",
                     path("enc")})
                   .exit_code,
@@ -482,15 +482,57 @@ TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts)
         EXPECT_NE(piped.err.find(r.reason), std::string::npos) << r.name << ": " << piped.err;
         EXPECT_TRUE(piped.out.empty()) << r.name << ": plaintext reached standard output";
     }
+}
 
-    // A version-1 file (header with version 1, no tag) decrypts with a warning.
+// A version-1 file has no tag, so anyone can alter it undetected; one made
+// from a version-2 file by cutting the tag and changing the version byte
+// must not slip past the tag that way. Only the user can vouch for such a
+// file, by asking for it.
+TEST_F(ZrvtoolSafety, Version1FilesDecryptOnlyWhenAskedFor) {
+    ASSERT_EQ(tool({"encrypt", "--key", path("key"), "--iv", std::string(32, 'a'), "--in", path("plain"), "--out",
+                    path("enc")})
+                  .exit_code,
+              0);
+    const std::string enc = slurp(dir / "enc");
     std::string v1 = enc.substr(0, enc.size() - 32);
     v1[4] = 1;
+    std::string forged = v1;
+    forged[40 + 5000] = static_cast<char>(forged[40 + 5000] ^ 0x10);  // a ciphertext byte, far from the padding
+    const std::pair<const char*, std::string> refused[] = {{"a downgraded and altered file", forged},
+                                                           {"an intact version-1 file", v1}};
+    for (const auto& [name, content] : refused) {
+        spit(dir / "v1", content);
+        run_result res = tool({"decrypt", "--key", path("key"), "--in", path("v1"), "--out", path("back")});
+        EXPECT_EQ(res.exit_code, 1) << name;
+        EXPECT_NE(res.err.find("is a version-1 file without an authentication tag"), std::string::npos)
+            << name << ": " << res.err;
+        EXPECT_NE(res.err.find("give --allow-unauthenticated"), std::string::npos) << name << ": " << res.err;
+        EXPECT_FALSE(fs::exists(dir / "back")) << name;
+        run_result piped = tool_piped({"decrypt", "--key", path("key")}, content);
+        EXPECT_EQ(piped.exit_code, 1) << name;
+        EXPECT_NE(piped.err.find("give --allow-unauthenticated"), std::string::npos) << name << ": " << piped.err;
+        EXPECT_TRUE(piped.out.empty()) << name << ": plaintext reached standard output";
+    }
+
+    // Asked for, it decrypts, with a warning; from a pipe as well.
     spit(dir / "v1", v1);
-    run_result old = tool({"decrypt", "--key", path("key"), "--in", path("v1"), "--out", path("back")});
+    run_result old =
+        tool({"decrypt", "--key", path("key"), "--allow-unauthenticated", "--in", path("v1"), "--out", path("back")});
     ASSERT_EQ(old.exit_code, 0) << old.err;
     EXPECT_NE(old.err.find("version-1 file without an authentication tag"), std::string::npos) << old.err;
     EXPECT_EQ(slurp(dir / "back"), slurp(dir / "plain"));
+    run_result piped = tool_piped({"decrypt", "--key", path("key"), "--allow-unauthenticated"}, v1);
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.out, slurp(dir / "plain"));
+    // The option does not weaken the tag of a version-2 file.
+    std::string flipped = enc;
+    flipped[40 + 5000] = static_cast<char>(flipped[40 + 5000] ^ 0x10);
+    spit(dir / "flipped", flipped);
+    run_result v2 = tool(
+        {"decrypt", "--key", path("key"), "--allow-unauthenticated", "--in", path("flipped"), "--out", path("back2")});
+    EXPECT_EQ(v2.exit_code, 1);
+    EXPECT_NE(v2.err.find("does not authenticate"), std::string::npos) << v2.err;
+    EXPECT_FALSE(fs::exists(dir / "back2"));
 }
 
 // A header's lengths are checked against what the module can have written
@@ -515,6 +557,8 @@ TEST_F(ZrvtoolSafety, HostileLengthsAreRefusedBeforeAnythingIsRead) {
         uint64_t rest;  // bytes after the header: the ciphertext and any tag
         const char* reason;
     };
+    // Version 1 with --allow-unauthenticated: the lengths are refused, not
+    // the missing tag.
     const row rows[] = {
         {"version 2, ciphertext 2^32 - 1", head(2, 150, 100000, 16, 0xFFFFFFFFu), 0xFFFFFFFFull + 32,
          "damaged encrypted file: a ciphertext of 4294967295 bytes cannot hold the 100000 plaintext bytes"},
@@ -539,6 +583,7 @@ TEST_F(ZrvtoolSafety, HostileLengthsAreRefusedBeforeAnythingIsRead) {
         spit(file, r.head);
         fs::resize_file(file, r.head.size() + r.rest);
         std::vector<std::string> args = {"decrypt", "--key", path("key")};
+        if (r.head[4] == 1) args.push_back("--allow-unauthenticated");
         std::vector<std::string> from_file = args;
         from_file.insert(from_file.end(), {"--in", file.string(), "--out", path("back")});
         run_result res = tool(from_file, limited);

@@ -253,10 +253,11 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
 
 // Reads an encrypted file into data, refusing what the command cannot use
 // before the body is read. With a key (decrypt): AES data; a version-2
-// file's tag is checked before anything is decrypted, and a version-1 file
-// has none. Without (rsa decrypt): RSA data, always version 1.
+// file's tag is checked before anything is decrypted, and a version-1 file,
+// which has none, is taken only when the user allows unauthenticated files.
+// Without (rsa decrypt): RSA data, always version 1.
 enc_header read_enc_file(const module_session& session, const std::string& path, ZRVi_crypto_enc_data* data,
-                         const byte_store* key) {
+                         const byte_store* key, bool allow_unauthenticated = false) {
     input_file in(path);
     encrypted_file_reader reader(in);
     const enc_header& header = reader.header();
@@ -278,6 +279,12 @@ enc_header read_enc_file(const module_session& session, const std::string& path,
             throw tool_error(path + " does not authenticate: wrong key or damaged file (nothing was decrypted)");
         data->get_buffer()->assign(covered->data() + k_hmac_block + head.size(), header.ciphertext_length);
     } else {
+        // Without a tag, anyone can alter the file undetected, even one cut
+        // from a version-2 file: only the user can vouch for it.
+        if (key && !allow_unauthenticated)
+            throw tool_error(path + " is a version-1 file without an authentication tag: a damaged or altered file "
+                             "would go unnoticed, so it is not decrypted. If you trust it, give "
+                             "--allow-unauthenticated, then encrypt the plaintext again to protect it");
         if (key)
             std::fprintf(stderr,
                          "zrvtool: warning: %s is a version-1 file without an authentication tag: a damaged file "
@@ -473,7 +480,7 @@ int run_decrypt(const command_context& context, const parsed_args& args) {
     module_session session(context.module_path);
     auto encryptor = session.obtain<ZRVi_crypto_sym_encryptor>();
     auto data = session.obtain<ZRVi_crypto_enc_data>();
-    enc_header file = read_enc_file(session, in_path, data.get(), &key);
+    enc_header file = read_enc_file(session, in_path, data.get(), &key, args.has("allow-unauthenticated"));
     auto key_buffer = session.buffer(key.data(), key.size());
     ZRV_interface_ptr<ZRVi_buffer> iv_buffer;
     if (file.has_iv) iv_buffer.reset(session.buffer(file.iv.data(), file.iv.size()).detach());
