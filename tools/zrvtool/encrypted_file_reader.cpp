@@ -87,9 +87,9 @@ void encrypted_file_reader::read_body(ZRVi_buffer* buffer, uint32_t offset, uint
         buffer->set_length(static_cast<uint32_t>(end), 1);
         if (n && m_in.read(buffer->data() + offset, static_cast<size_t>(n)) != n) damaged("truncated");
     } else {
-        // The length doubles as bytes arrive, so that a header that lies
-        // claims no more than twice what was sent, and growing costs linear
-        // time.
+        // The length doubles as bytes arrive (from 1 MiB on), so that a
+        // header that lies claims little more than twice what was sent, and
+        // growing costs linear time.
         uint64_t done = offset;
         buffer->set_length(offset, 1);
         while (done < end) {
