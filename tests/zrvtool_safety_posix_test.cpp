@@ -602,6 +602,37 @@ TEST_F(ZrvtoolSafety, HostileLengthsAreRefusedBeforeAnythingIsRead) {
     }
 }
 
+// Each decrypt command names the other for the other's files, before it
+// reads their body: AES data, even without a tag or an IV, is decrypt's, and
+// RSA data is rsa decrypt's.
+TEST_F(ZrvtoolSafety, EachDecryptCommandPointsToTheOther) {
+    ASSERT_EQ(tool({"encrypt", "--key", path("key"), "--no-iv", "--in", path("plain"), "--out", path("v2")}).exit_code,
+              0);
+    std::string v1 = slurp(dir / "v2");
+    v1 = v1.substr(0, v1.size() - 32);
+    v1[4] = 1;
+    spit(dir / "v1", v1);
+    // Version 1, RSA_PKCS1, 10 plaintext bytes, no IV, one 256-byte block.
+    spit(dir / "rsa", std::string("ZRVE\x01\0\0\0\x06\0\0\0\x0a\0\0\0\0\0\0\0\0\x01\0\0", 24) +
+                          random_bytes(256, 7));
+    struct row {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const row rows[] = {
+        {{"decrypt", "--key", path("key"), "--allow-unauthenticated", "--in", path("rsa")},
+         "holds RSA data; use 'zrvtool rsa decrypt'"},
+        {{"rsa", "decrypt", "--private", path("key"), "--in", path("v2")}, "holds symmetric data; use 'zrvtool decrypt'"},
+        {{"rsa", "decrypt", "--private", path("key"), "--in", path("v1")}, "holds symmetric data; use 'zrvtool decrypt'"},
+    };
+    for (const auto& r : rows) {
+        run_result res = tool(r.args);
+        EXPECT_EQ(res.exit_code, 1) << r.args[0] << " " << r.args.back();
+        EXPECT_NE(res.err.find(r.reason), std::string::npos) << r.args.back() << ": " << res.err;
+        EXPECT_TRUE(res.out.empty());
+    }
+}
+
 TEST_F(ZrvtoolSafety, CommandLineRefusals) {
     struct row {
         std::vector<std::string> args;
