@@ -15,6 +15,7 @@
 #include "file_bytes.h"
 #include "live_entropy.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +150,37 @@ protected:
     run_result tool(const std::vector<std::string>& args, const child_setup& setup = {},
                     const std::string& stdin_path = "/dev/null") {
         return finish(start(args, setup, stdin_path));
+    }
+
+    // As tool(), with bytes arriving through a pipe on standard input, whose
+    // size is not known in advance. A tool that stops reading early ends the
+    // writing (EPIPE; SIGPIPE is blocked in the writing thread only).
+    run_result tool_piped(const std::vector<std::string>& args, const std::string& bytes,
+                          const child_setup& setup = {}) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+            return {};
+        }
+        // The child opens its inherited read end by name; exec closes both ends.
+        pid_t pid = start(args, setup, "/proc/self/fd/" + std::to_string(ends[0]));
+        close(ends[0]);
+        std::thread writer([&] {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(ends[1]);
+        });
+        run_result r = finish(pid);
+        writer.join();
+        return r;
     }
 
     // With a live entropy source only: commands that draw random bytes.
@@ -648,7 +680,7 @@ TEST_F(ZrvtoolSafety, StatusReadsNoFifoAndNoLinkedDevice) {
 // ---------------------------------------------------------------------------
 // The encrypted format authenticates: damage and wrong keys are errors.
 
-TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts) {
+TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrors) {
     ASSERT_EQ(tool({"encrypt", "--key", path("key"), "--iv", std::string(32, 'a'), "--in", path("plain"), "--out",
                     path("enc")})
                   .exit_code,
@@ -663,7 +695,7 @@ TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts)
     };
     std::string flipped = enc, header = enc, tag = enc;
     flipped[30000] = static_cast<char>(flipped[30000] ^ 1);
-    header[8] = static_cast<char>(header[8] ^ 2);  // the algorithm id
+    header[20] = static_cast<char>(header[20] ^ 2);  // the stored IV
     tag[tag.size() - 1] = static_cast<char>(tag[tag.size() - 1] ^ 0x80);
     const row rows[] = {
         {"a flipped ciphertext byte", flipped, "key", "does not authenticate: wrong key or damaged file"},
@@ -679,19 +711,160 @@ TEST_F(ZrvtoolSafety, DamagedFilesAndWrongKeysAreErrorsAndVersion1StillDecrypts)
         EXPECT_NE(res.err.find(r.reason), std::string::npos) << r.name << ": " << res.err;
         EXPECT_FALSE(fs::exists(dir / "back")) << r.name;
         // Through a pipe too, where the size is not known in advance.
-        run_result piped = tool({"decrypt", "--key", path(r.key)}, {}, path("bad"));
+        run_result piped = tool_piped({"decrypt", "--key", path(r.key)}, r.file);
         EXPECT_EQ(piped.exit_code, 1) << r.name;
+        EXPECT_NE(piped.err.find(r.reason), std::string::npos) << r.name << ": " << piped.err;
         EXPECT_TRUE(piped.out.empty()) << r.name << ": plaintext reached standard output";
     }
+}
 
-    // A version-1 file (header with version 1, no tag) decrypts with a warning.
+// A version-1 file has no tag, so anyone can alter it undetected; one made
+// from a version-2 file by cutting the tag and changing the version byte
+// must not slip past the tag that way. Only the user can vouch for such a
+// file, by asking for it.
+TEST_F(ZrvtoolSafety, Version1FilesDecryptOnlyWhenAskedFor) {
+    ASSERT_EQ(tool({"encrypt", "--key", path("key"), "--iv", std::string(32, 'a'), "--in", path("plain"), "--out",
+                    path("enc")})
+                  .exit_code,
+              0);
+    const std::string enc = slurp(dir / "enc");
     std::string v1 = enc.substr(0, enc.size() - 32);
     v1[4] = 1;
+    std::string forged = v1;
+    forged[40 + 5000] = static_cast<char>(forged[40 + 5000] ^ 0x10);  // a ciphertext byte, far from the padding
+    const std::pair<const char*, std::string> refused[] = {{"a downgraded and altered file", forged},
+                                                           {"an intact version-1 file", v1}};
+    for (const auto& [name, content] : refused) {
+        spit(dir / "v1", content);
+        run_result res = tool({"decrypt", "--key", path("key"), "--in", path("v1"), "--out", path("back")});
+        EXPECT_EQ(res.exit_code, 1) << name;
+        EXPECT_NE(res.err.find("is a version-1 file without an authentication tag"), std::string::npos)
+            << name << ": " << res.err;
+        EXPECT_NE(res.err.find("give --allow-unauthenticated"), std::string::npos) << name << ": " << res.err;
+        EXPECT_FALSE(fs::exists(dir / "back")) << name;
+        run_result piped = tool_piped({"decrypt", "--key", path("key")}, content);
+        EXPECT_EQ(piped.exit_code, 1) << name;
+        EXPECT_NE(piped.err.find("give --allow-unauthenticated"), std::string::npos) << name << ": " << piped.err;
+        EXPECT_TRUE(piped.out.empty()) << name << ": plaintext reached standard output";
+    }
+
+    // Asked for, it decrypts, with a warning; from a pipe as well.
     spit(dir / "v1", v1);
-    run_result old = tool({"decrypt", "--key", path("key"), "--in", path("v1"), "--out", path("back")});
+    run_result old =
+        tool({"decrypt", "--key", path("key"), "--allow-unauthenticated", "--in", path("v1"), "--out", path("back")});
     ASSERT_EQ(old.exit_code, 0) << old.err;
     EXPECT_NE(old.err.find("version-1 file without an authentication tag"), std::string::npos) << old.err;
     EXPECT_EQ(slurp(dir / "back"), slurp(dir / "plain"));
+    run_result piped = tool_piped({"decrypt", "--key", path("key"), "--allow-unauthenticated"}, v1);
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.out, slurp(dir / "plain"));
+    // The option does not weaken the tag of a version-2 file.
+    std::string flipped = enc;
+    flipped[40 + 5000] = static_cast<char>(flipped[40 + 5000] ^ 0x10);
+    spit(dir / "flipped", flipped);
+    run_result v2 = tool(
+        {"decrypt", "--key", path("key"), "--allow-unauthenticated", "--in", path("flipped"), "--out", path("back2")});
+    EXPECT_EQ(v2.exit_code, 1);
+    EXPECT_NE(v2.err.find("does not authenticate"), std::string::npos) << v2.err;
+    EXPECT_FALSE(fs::exists(dir / "back2"));
+}
+
+// A header's lengths are checked against what the module can have written
+// and against the file's size before anything is allocated or read: lengths
+// near 2^32 once wrapped a 32-bit sum into a heap overflow, and a claim of
+// 4 GiB was read whole before it failed. The files are sparse, and the
+// memory limit is far below what reading them would take.
+TEST_F(ZrvtoolSafety, HostileLengthsAreRefusedBeforeAnythingIsRead) {
+    auto le32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    // Magic, version, algorithm id, plaintext length, IV length and IV, ciphertext length.
+    auto head = [&](uint32_t version, uint32_t algorithm, uint32_t plaintext, uint32_t iv, uint32_t ciphertext) {
+        return "ZRVE" + le32(version) + le32(algorithm) + le32(plaintext) + le32(iv) + std::string(iv, 'v') +
+               le32(ciphertext);
+    };
+    struct row {
+        const char* name;
+        std::string head;
+        uint64_t rest;  // bytes after the header: the ciphertext and any tag
+        const char* reason;
+    };
+    // Version 1 with --allow-unauthenticated: the lengths are refused, not
+    // the missing tag.
+    const row rows[] = {
+        {"version 2, ciphertext 2^32 - 1", head(2, 150, 100000, 16, 0xFFFFFFFFu), 0xFFFFFFFFull + 32,
+         "damaged encrypted file: a ciphertext of 4294967295 bytes cannot hold the 100000 plaintext bytes"},
+        {"version 2, ciphertext 2^32 - 96", head(2, 150, 100000, 16, 0xFFFFFFA0u), 0xFFFFFFA0ull + 32,
+         "damaged encrypted file: a ciphertext of 4294967200 bytes cannot hold the 100000 plaintext bytes"},
+        {"version 1, ciphertext 4 GiB - 16", head(1, 150, 100000, 16, 0xFFFFFFF0u), 0xFFFFFFF0ull,
+         "damaged encrypted file: a ciphertext of 4294967280 bytes cannot hold the 100000 plaintext bytes"},
+        {"version 1, CFB, ciphertext 3 GiB", head(1, 152, 0x7FFFFFE0u, 16, 0xC0000000u), 0xC0000000ull,
+         "cannot hold the 2147483616 plaintext bytes"},
+        {"version 1, plaintext past the module's limit", head(1, 150, 0x7FFFFFF0u, 16, 0x80000000u), 0x80000000ull,
+         "damaged encrypted file: it records 2147483632 plaintext bytes, more than the module encrypts at once "
+         "(2147483616)"},
+        {"version 1, an unknown algorithm", head(1, 151, 100000, 16, 0xFFFFFFF0u), 0xFFFFFFF0ull,
+         "damaged encrypted file: unknown algorithm id 151"},
+        {"version 1, RSA data", head(1, 6, 100000, 0, 0xFFFFFF00u), 0xFFFFFF00ull,
+         "holds RSA data; use 'zrvtool rsa decrypt'"},
+    };
+    child_setup limited;
+    if (!ZRV_SAFETY_SANITIZED) limited.memory_limit = rlim_t(512) << 20;
+    for (const auto& r : rows) {
+        const fs::path file = dir / "hostile";
+        spit(file, r.head);
+        fs::resize_file(file, r.head.size() + r.rest);
+        std::vector<std::string> args = {"decrypt", "--key", path("key")};
+        if (r.head[4] == 1) args.push_back("--allow-unauthenticated");
+        std::vector<std::string> from_file = args;
+        from_file.insert(from_file.end(), {"--in", file.string(), "--out", path("back")});
+        run_result res = tool(from_file, limited);
+        EXPECT_EQ(res.signal, 0) << r.name;
+        EXPECT_EQ(res.exit_code, 1) << r.name;
+        EXPECT_NE(res.err.find(r.reason), std::string::npos) << r.name << ": " << res.err;
+        EXPECT_FALSE(fs::exists(dir / "back")) << r.name;
+        // From a pipe the header alone decides: the bytes that follow are
+        // not waited for.
+        run_result piped = tool_piped(args, r.head + std::string(4u << 20, '\0'), limited);
+        EXPECT_EQ(piped.signal, 0) << r.name;
+        EXPECT_EQ(piped.exit_code, 1) << r.name;
+        EXPECT_NE(piped.err.find(r.reason), std::string::npos) << r.name << ": " << piped.err;
+        EXPECT_TRUE(piped.out.empty()) << r.name;
+        fs::remove(file);
+    }
+}
+
+// Each decrypt command names the other for the other's files, before it
+// reads their body: AES data, even without a tag or an IV, is decrypt's, and
+// RSA data is rsa decrypt's.
+TEST_F(ZrvtoolSafety, EachDecryptCommandPointsToTheOther) {
+    ASSERT_EQ(tool({"encrypt", "--key", path("key"), "--no-iv", "--in", path("plain"), "--out", path("v2")}).exit_code,
+              0);
+    std::string v1 = slurp(dir / "v2");
+    v1 = v1.substr(0, v1.size() - 32);
+    v1[4] = 1;
+    spit(dir / "v1", v1);
+    // Version 1, RSA_PKCS1, 10 plaintext bytes, no IV, one 256-byte block.
+    spit(dir / "rsa", std::string("ZRVE\x01\0\0\0\x06\0\0\0\x0a\0\0\0\0\0\0\0\0\x01\0\0", 24) +
+                          random_bytes(256, 7));
+    struct row {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const row rows[] = {
+        {{"decrypt", "--key", path("key"), "--allow-unauthenticated", "--in", path("rsa")},
+         "holds RSA data; use 'zrvtool rsa decrypt'"},
+        {{"rsa", "decrypt", "--private", path("key"), "--in", path("v2")}, "holds symmetric data; use 'zrvtool decrypt'"},
+        {{"rsa", "decrypt", "--private", path("key"), "--in", path("v1")}, "holds symmetric data; use 'zrvtool decrypt'"},
+    };
+    for (const auto& r : rows) {
+        run_result res = tool(r.args);
+        EXPECT_EQ(res.exit_code, 1) << r.args[0] << " " << r.args.back();
+        EXPECT_NE(res.err.find(r.reason), std::string::npos) << r.args.back() << ": " << res.err;
+        EXPECT_TRUE(res.out.empty());
+    }
 }
 
 TEST_F(ZrvtoolSafety, CommandLineRefusals) {

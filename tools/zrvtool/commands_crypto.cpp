@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "encrypted_file_reader.h"
 #include "module.h"
 #include "pem.h"
 #include "sys.h"
@@ -14,9 +15,7 @@ namespace zrvtool {
 namespace {
 
 const uint32_t k_random_chunk = 65536;  // the generator refuses larger requests
-// The stored plaintext length is a signed 32-bit number, and the padding
-// must still fit a 32-bit module buffer.
-const uint64_t k_max_plaintext = (uint64_t(1) << 31) - 32;
+const uint64_t k_max_plaintext = k_enc_max_plaintext;
 // The input of the derivation of the authentication key from the file key.
 const char k_mac_key_label[] = "zrvtool ZRVE v2 authentication key";
 const size_t k_hmac_block = 64;
@@ -95,6 +94,7 @@ void draw_random(const module_session& session, size_t n, byte_store* out) {
 // Reads n bytes of input into buffer at offset. Inputs of unknown size (a
 // pipe) grow the buffer as bytes arrive, so a damaged length claims no memory.
 void read_into(input_file& in, ZRVi_buffer* buffer, uint32_t offset, uint32_t n, const char* short_message) {
+    if (uint64_t(offset) + n > UINT32_MAX) throw tool_error(in.path() + " is too large for a module buffer");
     if (in.size_known()) {
         buffer->set_length(offset + n, 1);
         if (in.read(buffer->data() + offset, n) != n) throw tool_error(in.path() + ": " + short_message);
@@ -239,24 +239,26 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
     out.commit();
 }
 
-// Reads an encrypted file into data. With a MAC key a version-2 file's tag is
-// checked before anything is decrypted; a version-1 file has none.
+// Reads an encrypted file into data, refusing what the command cannot use
+// before the body is read. With a key (decrypt): AES data; a version-2
+// file's tag is checked before anything is decrypted, and a version-1 file,
+// which has none, is taken only when the user allows unauthenticated files.
+// Without (rsa decrypt): RSA data, always version 1.
 enc_header read_enc_file(const module_session& session, const std::string& path, ZRVi_crypto_enc_data* data,
-                         const byte_store* key) {
+                         const byte_store* key, bool allow_unauthenticated = false) {
     input_file in(path);
-    enc_header header = read_enc_header(in);
+    encrypted_file_reader reader(in);
+    const enc_header& header = reader.header();
+    if (key && reader.holds_rsa()) throw tool_error(path + " holds RSA data; use 'zrvtool rsa decrypt'");
+    if (!key && (!reader.holds_rsa() || header.version >= k_enc_version_authenticated || header.has_iv))
+        throw tool_error(path + " holds symmetric data; use 'zrvtool decrypt'");
     if (header.version >= k_enc_version_authenticated) {
-        if (!key) throw tool_error(path + " holds symmetric data; use 'zrvtool decrypt'");
         std::vector<uint8_t> head = encode_enc_header(header);
         auto covered = session.buffer();
         covered->set_length(static_cast<uint32_t>(k_hmac_block + head.size()), 0);
         std::memcpy(covered->data() + k_hmac_block, head.data(), head.size());
-        read_into(in, covered.get(), static_cast<uint32_t>(k_hmac_block + head.size()), header.ciphertext_length,
-                  "damaged encrypted file: truncated");
         uint8_t stored[k_enc_tag_length];
-        if (in.read(stored, sizeof(stored)) != sizeof(stored))
-            throw tool_error("damaged encrypted file: truncated");
-        in.expect_end("damaged encrypted file: trailing bytes");
+        reader.read_body(covered.get(), static_cast<uint32_t>(k_hmac_block + head.size()), stored);
         byte_store mac_key;
         derive_mac_key(session, *key, &mac_key);
         uint8_t tag[32];
@@ -265,13 +267,18 @@ enc_header read_enc_file(const module_session& session, const std::string& path,
             throw tool_error(path + " does not authenticate: wrong key or damaged file (nothing was decrypted)");
         data->get_buffer()->assign(covered->data() + k_hmac_block + head.size(), header.ciphertext_length);
     } else {
+        // Without a tag, anyone can alter the file undetected, even one cut
+        // from a version-2 file: only the user can vouch for it.
+        if (key && !allow_unauthenticated)
+            throw tool_error(path + " is a version-1 file without an authentication tag: a damaged or altered file "
+                             "would go unnoticed, so it is not decrypted. If you trust it, give "
+                             "--allow-unauthenticated, then encrypt the plaintext again to protect it");
         if (key)
             std::fprintf(stderr,
                          "zrvtool: warning: %s is a version-1 file without an authentication tag: a damaged file "
                          "or a wrong key may go unnoticed; encrypt it again to protect it\n",
                          path.c_str());
-        read_into(in, data->get_buffer(), 0, header.ciphertext_length, "damaged encrypted file: truncated");
-        in.expect_end("damaged encrypted file: trailing bytes");
+        reader.read_body(data->get_buffer(), 0, nullptr);
     }
     data->set_algorithm(header.algorithm);
     data->set_data_length(header.plaintext_length);
@@ -461,7 +468,7 @@ int run_decrypt(const command_context& context, const parsed_args& args) {
     module_session session(context.module_path);
     auto encryptor = session.obtain<ZRVi_crypto_sym_encryptor>();
     auto data = session.obtain<ZRVi_crypto_enc_data>();
-    enc_header file = read_enc_file(session, in_path, data.get(), &key);
+    enc_header file = read_enc_file(session, in_path, data.get(), &key, args.has("allow-unauthenticated"));
     auto key_buffer = session.buffer(key.data(), key.size());
     ZRV_interface_ptr<ZRVi_buffer> iv_buffer;
     if (file.has_iv) iv_buffer.reset(session.buffer(file.iv.data(), file.iv.size()).detach());
@@ -572,7 +579,6 @@ int run_rsa_decrypt(const command_context& context, const parsed_args& args) {
     read_private_key(session, key_path, &private_key);
     auto data = session.obtain<ZRVi_crypto_enc_data>();
     enc_header file = read_enc_file(session, in_path, data.get(), nullptr);
-    if (file.has_iv) throw tool_error("this file holds symmetric data; use 'zrvtool decrypt'");
     auto key = session.buffer(private_key.data(), private_key.size());
     auto plaintext = session.buffer();
     if (args.has("overhead")) {

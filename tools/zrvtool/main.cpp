@@ -110,16 +110,20 @@ const char k_encrypt_help[] =
 
 const char k_decrypt_help[] =
     "usage: zrvtool decrypt --key FILE [--in FILE] [--out FILE]\n"
+    "                       [--allow-unauthenticated]\n"
     "\n"
     "Decrypts a file written by 'zrvtool encrypt'. The file's HMAC-SHA-256 tag\n"
     "is checked before anything is decrypted: a damaged file or a wrong key is\n"
     "an error (exit 1) and nothing is written. Files of format version 1 (from\n"
-    "zrvtool before the tag) carry no tag: they still decrypt, with a warning,\n"
-    "and damage or a wrong key may then go unnoticed. The plaintext is written\n"
-    "with mode 0600; it may not be the key or the input.\n"
-    "  --key FILE   32 raw key bytes, or 64 hex digits\n"
-    "  --in FILE    encrypted file (default: standard input)\n"
-    "  --out FILE   plaintext (default: standard output)\n";
+    "zrvtool before the tag) carry no tag, so anyone could have altered them:\n"
+    "they are refused unless --allow-unauthenticated is given, and then decrypt\n"
+    "with a warning. The plaintext is written with mode 0600; it may not be the\n"
+    "key or the input.\n"
+    "  --key FILE               32 raw key bytes, or 64 hex digits\n"
+    "  --in FILE                encrypted file (default: standard input)\n"
+    "  --out FILE               plaintext (default: standard output)\n"
+    "  --allow-unauthenticated  decrypt a version-1 file, which has no tag;\n"
+    "                           damage or a wrong key may then go unnoticed\n";
 
 const char k_rsa_keygen_help[] =
     "usage: zrvtool rsa keygen --public FILE --private FILE [--format F]\n"
@@ -302,7 +306,10 @@ const std::vector<command>& all_commands() {
          k_encrypt_help,
          {{"key", true}, {"algorithm", true}, {"iv", true}, {"no-iv", false}, {"in", true}, {"out", true}},
          run_encrypt},
-        {"decrypt", "decryption of 'encrypt' output", k_decrypt_help, {{"key", true}, {"in", true}, {"out", true}},
+        {"decrypt",
+         "decryption of 'encrypt' output",
+         k_decrypt_help,
+         {{"key", true}, {"in", true}, {"out", true}, {"allow-unauthenticated", false}},
          run_decrypt},
         {"rsa keygen",
          "2048-bit RSA key pair as DER or PEM files",

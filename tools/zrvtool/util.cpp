@@ -306,20 +306,13 @@ parsed_args parse_args(int argc, char** argv, int first, const std::vector<optio
 }
 
 namespace {
-const uint8_t k_magic[4] = {'Z', 'R', 'V', 'E'};
-const uint32_t k_max_iv = 64;
-
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 }  // namespace
 
 std::vector<uint8_t> encode_enc_header(const enc_header& header) {
-    std::vector<uint8_t> out(k_magic, k_magic + 4);
+    std::vector<uint8_t> out(k_enc_magic, k_enc_magic + 4);
     put32(out, header.version);
     put32(out, static_cast<uint32_t>(header.algorithm));
     put32(out, static_cast<uint32_t>(header.plaintext_length));
@@ -327,33 +320,6 @@ std::vector<uint8_t> encode_enc_header(const enc_header& header) {
     if (header.has_iv) out.insert(out.end(), header.iv.begin(), header.iv.end());
     put32(out, header.ciphertext_length);
     return out;
-}
-
-enc_header read_enc_header(input_file& input) {
-    uint8_t fixed[k_enc_fixed_header];
-    if (input.read(fixed, sizeof(fixed)) != sizeof(fixed) || std::memcmp(fixed, k_magic, 4) != 0)
-        throw tool_error(input.path() + " is not a zrvtool encrypted file");
-    enc_header header;
-    header.version = get32(fixed + 4);
-    if (header.version != k_enc_version_plain && header.version != k_enc_version_authenticated)
-        throw tool_error("unsupported version " + std::to_string(header.version) + " of the encrypted file format");
-    header.algorithm = static_cast<int32_t>(get32(fixed + 8));
-    header.plaintext_length = static_cast<int32_t>(get32(fixed + 12));
-    if (header.plaintext_length < 0) throw tool_error("damaged encrypted file: negative plaintext length");
-    uint32_t iv_length = get32(fixed + 16);
-    if (iv_length > k_max_iv) throw tool_error("damaged encrypted file: IV too long");
-    uint8_t rest[k_max_iv + 4];
-    if (input.read(rest, iv_length + 4) != iv_length + 4) throw tool_error("damaged encrypted file: truncated");
-    header.has_iv = iv_length != 0;
-    header.iv.assign(rest, rest + iv_length);
-    header.ciphertext_length = get32(rest + iv_length);
-    if (input.size_known()) {
-        uint64_t expected = header.header_length() + uint64_t(header.ciphertext_length) + header.tag_length();
-        if (input.size() != expected)
-            throw tool_error(input.size() < expected ? "damaged encrypted file: truncated"
-                                                     : "damaged encrypted file: trailing bytes");
-    }
-    return header;
 }
 
 progress_bar::progress_bar(const char* label, uint64_t total)

@@ -133,6 +133,7 @@ parsed_args parse_args(int argc, char** argv, int first, const std::vector<optio
 
 // The stored form of encrypted data (see FORMAT.md): a header, the
 // ciphertext and, from version 2 on, an authentication tag.
+const uint8_t k_enc_magic[4] = {'Z', 'R', 'V', 'E'};
 const uint32_t k_enc_version_plain = 1;          // no tag (and every RSA file)
 const uint32_t k_enc_version_authenticated = 2;  // HMAC-SHA-256 tag after the ciphertext
 const size_t k_enc_tag_length = 32;
@@ -147,10 +148,7 @@ struct enc_header {
     size_t header_length() const { return k_enc_fixed_header + iv.size() + 4; }
     size_t tag_length() const { return version >= k_enc_version_authenticated ? k_enc_tag_length : 0; }
 };
-std::vector<uint8_t> encode_enc_header(const enc_header& header);
-// Reads and checks a header from the start of input. When the input's size
-// is known it must match the header exactly. Throws tool_error otherwise.
-enc_header read_enc_header(input_file& input);
+std::vector<uint8_t> encode_enc_header(const enc_header& header);  // encrypted_file_reader.h reads it
 
 // Progress on standard error, drawn only when it is a terminal and the work
 // is large enough to notice.
