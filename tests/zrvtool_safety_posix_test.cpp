@@ -69,6 +69,17 @@ std::vector<std::string> temporaries_in(const fs::path& dir) {
     return found;
 }
 
+// The folder that holds the store, from status's "stored in:" line (the part
+// before xolkrt32/registry); empty when there is none.
+std::string store_folder(const std::string& status_out) {
+    const std::string label = "stored in:         ";
+    const size_t at = status_out.find(label);
+    if (at == std::string::npos) return std::string();
+    const std::string line = status_out.substr(at + label.size(), status_out.find('\n', at) - at - label.size());
+    const size_t end = line.find("/xolkrt32/registry/");
+    return end == std::string::npos ? std::string() : line.substr(0, end);
+}
+
 // How a child is started: its environment, limits and user.
 struct child_setup {
     std::vector<std::string> env;     // NAME=VALUE added
@@ -152,6 +163,16 @@ protected:
 
     // With a live entropy source only: commands that draw random bytes.
     bool entropy_here() { return live_entropy_here(tool({"status"}).out); }
+
+    // Why a child under another uid could not run the built tool; empty when it can.
+    std::string closed_to_other_users() {
+        if (access(ZRVTOOL_PATH, R_OK | X_OK) != 0) return "cannot check the build tree's permissions";
+        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+        struct stat st {};
+        for (fs::path p = fs::path(ZRVTOOL_PATH).parent_path(); p != p.root_path(); p = p.parent_path())
+            if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return p.string() + " is closed to other users";
+        return std::string();
+    }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
@@ -661,26 +682,19 @@ TEST_F(ZrvtoolSafety, AUserWithoutRootOrRuntimeDirectory) {
     user.use_registry_root = false;
     user.unset = {"ZRV_REGISTRY_ROOT", "XDG_RUNTIME_DIR"};
     if (geteuid() == 0) {
-        // A uid of its own, so that its store is fresh; the build tree must
-        // be readable by it.
+        // A uid of its own, so that its store is fresh.
         user.uid = 1600000000u + uid_t(getpid() % 100000);
-        if (access(ZRVTOOL_PATH, R_OK | X_OK) != 0) GTEST_SKIP() << "cannot check the build tree's permissions";
-        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
-        struct stat st {};
-        for (fs::path p = fs::path(ZRVTOOL_PATH).parent_path(); p != p.root_path(); p = p.parent_path())
-            if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-                GTEST_SKIP() << p << " is closed to other users";
+        const std::string closed = closed_to_other_users();
+        if (!closed.empty()) GTEST_SKIP() << closed;
     }
-    const std::string store = "/tmp/zrv-" + std::to_string(user.uid ? user.uid : geteuid());
     run_result status = tool({"status"}, user);
     if (status.exit_code == 125) GTEST_SKIP() << "cannot change to uid " << user.uid;
     EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
     EXPECT_NE(status.out.find("start-up:          passed"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("HKEY_CURRENT_USER\\SOFTWARE\\Tarvel"), std::string::npos) << status.out;
+    const std::string store = store_folder(status.out);
     if (user.uid) {
-        EXPECT_NE(status.out.find("stored in:         " + store + "/xolkrt32/registry/HKEY_CURRENT_USER/"),
-                  std::string::npos)
-            << status.out;
+        EXPECT_EQ(store.rfind("/tmp/zrv-" + std::to_string(user.uid) + "-", 0), 0u) << status.out;
         EXPECT_EQ(mode_of(store), 0700u);
     }
     if (status.out.find("network-traffic collector") != std::string::npos && user.uid) {
@@ -694,6 +708,98 @@ TEST_F(ZrvtoolSafety, AUserWithoutRootOrRuntimeDirectory) {
     if (user.uid) {
         std::error_code ec;
         fs::remove_all(store, ec);
+    }
+}
+
+// Without $XDG_RUNTIME_DIR, whatever another user planted in /tmp under the
+// names the victim might use does not stop the victim's module: it starts,
+// records in a private folder of its own, and the next run (and zrvtool's
+// reading of the records) finds that same folder again.
+TEST_F(ZrvtoolSafety, AnotherUserCannotBlockThePerUserStore) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's files and to run as the victim";
+    const std::string closed = closed_to_other_users();
+    if (!closed.empty()) GTEST_SKIP() << closed;
+    const uid_t nobody = 65534;
+    // A folder of the attacker's and one of the victim's (a link target the
+    // victim's own checks must still refuse to reach through a link).
+    auto folder_of = [&](const std::string& name, uid_t owner) {
+        const fs::path p = dir / name;
+        fs::create_directory(p);
+        EXPECT_EQ(chown(p.c_str(), owner, owner), 0);
+        EXPECT_EQ(chmod(p.c_str(), 0700), 0);
+        return p;
+    };
+    struct row {
+        const char* name;
+        const char* suffix;  // appended to /tmp/zrv-<uid>
+        std::function<void(const fs::path& place, uid_t victim)> plant;
+    };
+    const row rows[] = {
+        {"the old name, another user's folder", "",
+         [&](const fs::path& place, uid_t) {
+             ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+             ASSERT_EQ(chown(place.c_str(), nobody, nobody), 0);
+         }},
+        {"the old name, a link to another user's folder", "",
+         [&](const fs::path& place, uid_t) { fs::create_directory_symlink(folder_of("attacker", nobody), place); }},
+        {"the old name, a file", "", [&](const fs::path& place, uid_t) { spit(place, "x"); }},
+        {"the folders' prefix, another user's private folder", "-aaaaaa",
+         [&](const fs::path& place, uid_t) {
+             ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+             ASSERT_EQ(chown(place.c_str(), nobody, nobody), 0);
+         }},
+        {"the folders' prefix, a link to a private folder of the victim's", "-aaaaaa",
+         [&](const fs::path& place, uid_t victim) {
+             fs::create_directory_symlink(folder_of("victims-" + std::to_string(victim), victim), place);
+         }},
+    };
+    uid_t victim = 1610000000u + uid_t(getpid() % 100000) * 8u;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++victim;
+        const std::string names = "zrv-" + std::to_string(victim);
+        bool taken = fs::exists("/run/user/" + std::to_string(victim));
+        for (const auto& e : fs::directory_iterator("/tmp")) taken = taken || e.path().filename().string().rfind(names, 0) == 0;
+        if (taken) GTEST_SKIP() << "/tmp/" << names << "* or /run/user/" << victim << " exists already";
+        struct cleanup {
+            std::string names;
+            ~cleanup() {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator("/tmp", ec))
+                    if (e.path().filename().string().rfind(names, 0) == 0) fs::remove_all(e.path(), ec);
+            }
+        } remove_afterwards{names};
+        const fs::path place = "/tmp/" + names + r.suffix;
+        r.plant(place, victim);
+        const fs::file_status planted = fs::symlink_status(place);
+
+        child_setup user;
+        user.use_registry_root = false;
+        user.unset = {"ZRV_REGISTRY_ROOT", "XDG_RUNTIME_DIR"};
+        user.uid = victim;
+        run_result first = tool({"status"}, user);
+        if (first.exit_code == 125) GTEST_SKIP() << "cannot change to uid " << victim;
+        EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+        EXPECT_NE(first.out.find("start-up:          passed"), std::string::npos) << first.out;
+        EXPECT_NE(first.out.find("IntegrityStatus:   Passed\n"), std::string::npos) << first.out;
+        const std::string store = store_folder(first.out);
+        ASSERT_EQ(store.rfind("/tmp/" + names + "-", 0), 0u) << first.out;
+        EXPECT_NE(fs::path(store), place) << "the planted entry was used";
+        struct stat st {};
+        ASSERT_EQ(lstat(store.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, victim);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // The planted entry is as it was, and nothing was written through it.
+        EXPECT_EQ(fs::symlink_status(place).type(), planted.type());
+        if (fs::is_directory(place)) {
+            EXPECT_TRUE(fs::is_empty(place)) << place;
+        }
+
+        run_result second = tool({"status"}, user);
+        EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+        EXPECT_EQ(store_folder(second.out), store) << second.out;
+        EXPECT_NE(second.out.find("IntegrityStatus:   Passed\n"), std::string::npos) << second.out;
     }
 }
 
