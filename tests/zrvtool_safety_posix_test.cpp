@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,14 +165,39 @@ protected:
     // With a live entropy source only: commands that draw random bytes.
     bool entropy_here() { return live_entropy_here(tool({"status"}).out); }
 
-    // Why a child under another uid could not run the built tool; empty when it can.
+    // Why a child under another uid could not run the built tool and the
+    // modules; empty when it can. The test's folder is opened to it.
     std::string closed_to_other_users() {
         if (access(ZRVTOOL_PATH, R_OK | X_OK) != 0) return "cannot check the build tree's permissions";
         fs::permissions(dir, fs::perms::all, fs::perm_options::add);
         struct stat st {};
-        for (fs::path p = fs::path(ZRVTOOL_PATH).parent_path(); p != p.root_path(); p = p.parent_path())
-            if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return p.string() + " is closed to other users";
+        for (const char* file : {ZRVTOOL_PATH, ZRV_MODULE_PATH, ZRV_SEAMED_MODULE_PATH})
+            for (fs::path p = fs::path(file).parent_path(); p != p.root_path(); p = p.parent_path())
+                if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+                    return p.string() + " is closed to other users";
         return std::string();
+    }
+
+    // Like tool(), but a run still going after `seconds` is killed and *hung set.
+    run_result tool_within(const std::vector<std::string>& args, const child_setup& setup, int seconds, bool* hung) {
+        const pid_t pid = start(args, setup);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        *hung = false;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                *hung = true;
+                kill(-pid, SIGKILL);  // the child leads a session of its own, with any runs it started
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (*hung) waitpid(pid, &status, 0);
+        run_result r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(dir / ".stdout");
+        r.err = slurp(dir / ".stderr");
+        return r;
     }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
@@ -708,6 +734,48 @@ TEST_F(ZrvtoolSafety, AUserWithoutRootOrRuntimeDirectory) {
     if (user.uid) {
         std::error_code ec;
         fs::remove_all(store, ec);
+    }
+}
+
+// entropy record from the network-traffic collector without CAP_NET_RAW: the
+// collector could capture nothing, so the command fails at once with the
+// cause and the remedy instead of waiting out --timeout (600 s by default).
+TEST_F(ZrvtoolSafety, RecordWithoutCaptureCapabilityFailsAtOnce) {
+    child_setup user;
+    // The test module, told to count the processor as having no RDRAND, so
+    // that the collector is the source on any machine.
+    user.env = {"ZRV_TEST_BREAK=os_cpu_off=2"};
+    if (geteuid() == 0) {
+        user.uid = 1620000000u + uid_t(getpid() % 100000);
+        const std::string closed = closed_to_other_users();
+        if (!closed.empty()) GTEST_SKIP() << closed;
+    } else {
+        const int probe = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        if (probe >= 0) {
+            close(probe);
+            GTEST_SKIP() << "this user can capture packets";
+        }
+    }
+    const std::vector<std::string> common = {"--module", ZRV_SEAMED_MODULE_PATH, "entropy", "record", "--source",
+                                             "network", "--samples", "100", "--out", path("noise.bin")};
+    struct row {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    const row rows[] = {{"one run", {}}, {"restart runs", {"--restarts", "2"}}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> args = common;
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        bool hung = false;
+        run_result rec = tool_within(args, user, 60, &hung);
+        if (rec.exit_code == 125) GTEST_SKIP() << "cannot change to uid " << user.uid;
+        EXPECT_FALSE(hung) << "entropy record waited for samples that could never come";
+        EXPECT_EQ(rec.exit_code, 1) << rec.err;
+        EXPECT_NE(rec.err.find("this process lacks CAP_NET_RAW"), std::string::npos) << rec.err;
+        EXPECT_NE(rec.err.find("setcap cap_net_raw+ep"), std::string::npos) << rec.err;
+        EXPECT_EQ(rec.err.find("too little network traffic"), std::string::npos) << rec.err;
+        EXPECT_FALSE(fs::exists(dir / "noise.bin"));
     }
 }
 

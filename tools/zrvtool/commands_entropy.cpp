@@ -172,6 +172,10 @@ int record_restarts(const command_context& context, const parsed_args& args, uin
 
 }  // namespace
 
+std::string capability_remedy() {
+    return "run zrvtool as root, or give it the capability: sudo setcap cap_net_raw+ep " + sys_program_path();
+}
+
 int run_entropy_record(const command_context& context, const parsed_args& args) {
     if (!args.positional.empty()) throw usage_error("entropy record takes no arguments besides its options");
     const std::string source_name = args.require("source");
@@ -194,6 +198,11 @@ int run_entropy_record(const command_context& context, const parsed_args& args) 
     if (rdrand != (source_name == "rdrand"))
         throw tool_error(rdrand ? "the module uses the RDRAND source on this processor, not the network collector"
                                 : "the module uses the network collector on this processor (no RDRAND source)");
+    // Without the capability the collector opens no capture socket, and the
+    // wait below would only run out its --timeout.
+    if (!rdrand && !sys_can_capture_packets())
+        throw tool_error("the network-traffic collector cannot capture packets: this process lacks CAP_NET_RAW, "
+                         "so no sample would ever arrive. Remedy: " + capability_remedy());
     auto* tap = dynamic_cast<ZRVi_entropy_sample_tap*>(source.get());
     if (!tap) throw tool_error("this module's entropy source offers no sample tap");
 
