@@ -20,9 +20,9 @@
 #include <string>
 
 // An open descriptor (read-only, O_DIRECTORY, close-on-exec) of the
-// directory, the caller's to close; *path receives its name. With create, a
-// missing /tmp directory is made (0700). -1 when there is none; *why, when
-// given, then says why.
+// directory, the caller's to close; *path, when given, receives its name.
+// With create, a missing /tmp directory is made (0700). -1 when there is
+// none; *why, when given, then says why.
 int posix_open_user_runtime_directory(bool create, std::string* path, std::string* why);
 
 #endif
