@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,17 @@ std::vector<std::string> temporaries_in(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().find(".tmp") != std::string::npos) found.push_back(e.path().string());
     return found;
+}
+
+// The folder that holds the store, from status's "stored in:" line (the part
+// before xolkrt32/registry); empty when there is none.
+std::string store_folder(const std::string& status_out) {
+    const std::string label = "stored in:         ";
+    const size_t at = status_out.find(label);
+    if (at == std::string::npos) return std::string();
+    const std::string line = status_out.substr(at + label.size(), status_out.find('\n', at) - at - label.size());
+    const size_t end = line.find("/xolkrt32/registry/");
+    return end == std::string::npos ? std::string() : line.substr(0, end);
 }
 
 // How a child is started: its environment, limits and user.
@@ -185,6 +197,41 @@ protected:
 
     // With a live entropy source only: commands that draw random bytes.
     bool entropy_here() { return live_entropy_here(tool({"status"}).out); }
+
+    // Why a child under another uid could not run the built tool and the
+    // modules; empty when it can. The test's folder is opened to it.
+    std::string closed_to_other_users() {
+        if (access(ZRVTOOL_PATH, R_OK | X_OK) != 0) return "cannot check the build tree's permissions";
+        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+        struct stat st {};
+        for (const char* file : {ZRVTOOL_PATH, ZRV_MODULE_PATH, ZRV_SEAMED_MODULE_PATH})
+            for (fs::path p = fs::path(file).parent_path(); p != p.root_path(); p = p.parent_path())
+                if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+                    return p.string() + " is closed to other users";
+        return std::string();
+    }
+
+    // Like tool(), but a run still going after `seconds` is killed and *hung set.
+    run_result tool_within(const std::vector<std::string>& args, const child_setup& setup, int seconds, bool* hung) {
+        const pid_t pid = start(args, setup);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        *hung = false;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                *hung = true;
+                kill(-pid, SIGKILL);  // the child leads a session of its own, with any runs it started
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (*hung) waitpid(pid, &status, 0);
+        run_result r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(dir / ".stdout");
+        r.err = slurp(dir / ".stderr");
+        return r;
+    }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
@@ -1068,26 +1115,19 @@ TEST_F(ZrvtoolSafety, AUserWithoutRootOrRuntimeDirectory) {
     user.use_registry_root = false;
     user.unset = {"ZRV_REGISTRY_ROOT", "XDG_RUNTIME_DIR"};
     if (geteuid() == 0) {
-        // A uid of its own, so that its store is fresh; the build tree must
-        // be readable by it.
+        // A uid of its own, so that its store is fresh.
         user.uid = 1600000000u + uid_t(getpid() % 100000);
-        if (access(ZRVTOOL_PATH, R_OK | X_OK) != 0) GTEST_SKIP() << "cannot check the build tree's permissions";
-        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
-        struct stat st {};
-        for (fs::path p = fs::path(ZRVTOOL_PATH).parent_path(); p != p.root_path(); p = p.parent_path())
-            if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-                GTEST_SKIP() << p << " is closed to other users";
+        const std::string closed = closed_to_other_users();
+        if (!closed.empty()) GTEST_SKIP() << closed;
     }
-    const std::string store = "/tmp/zrv-" + std::to_string(user.uid ? user.uid : geteuid());
     run_result status = tool({"status"}, user);
     if (status.exit_code == 125) GTEST_SKIP() << "cannot change to uid " << user.uid;
     EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
     EXPECT_NE(status.out.find("start-up:          passed"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("HKEY_CURRENT_USER\\SOFTWARE\\Tarvel"), std::string::npos) << status.out;
+    const std::string store = store_folder(status.out);
     if (user.uid) {
-        EXPECT_NE(status.out.find("stored in:         " + store + "/xolkrt32/registry/HKEY_CURRENT_USER/"),
-                  std::string::npos)
-            << status.out;
+        EXPECT_EQ(store.rfind("/tmp/zrv-" + std::to_string(user.uid) + "-", 0), 0u) << status.out;
         EXPECT_EQ(mode_of(store), 0700u);
     }
     if (status.out.find("network-traffic collector") != std::string::npos && user.uid) {
@@ -1101,6 +1141,140 @@ TEST_F(ZrvtoolSafety, AUserWithoutRootOrRuntimeDirectory) {
     if (user.uid) {
         std::error_code ec;
         fs::remove_all(store, ec);
+    }
+}
+
+// entropy record from the network-traffic collector without CAP_NET_RAW: the
+// collector could capture nothing, so the command fails at once with the
+// cause and the remedy instead of waiting out --timeout (600 s by default).
+TEST_F(ZrvtoolSafety, RecordWithoutCaptureCapabilityFailsAtOnce) {
+    child_setup user;
+    // The test module, told to count the processor as having no RDRAND, so
+    // that the collector is the source on any machine.
+    user.env = {"ZRV_TEST_BREAK=os_cpu_off=2"};
+    if (geteuid() == 0) {
+        user.uid = 1620000000u + uid_t(getpid() % 100000);
+        const std::string closed = closed_to_other_users();
+        if (!closed.empty()) GTEST_SKIP() << closed;
+    } else {
+        const int probe = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        if (probe >= 0) {
+            close(probe);
+            GTEST_SKIP() << "this user can capture packets";
+        }
+    }
+    const std::vector<std::string> common = {"--module", ZRV_SEAMED_MODULE_PATH, "entropy", "record", "--source",
+                                             "network", "--samples", "100", "--out", path("noise.bin")};
+    struct row {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    const row rows[] = {{"one run", {}}, {"restart runs", {"--restarts", "2"}}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> args = common;
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        bool hung = false;
+        run_result rec = tool_within(args, user, 60, &hung);
+        if (rec.exit_code == 125) GTEST_SKIP() << "cannot change to uid " << user.uid;
+        EXPECT_FALSE(hung) << "entropy record waited for samples that could never come";
+        EXPECT_EQ(rec.exit_code, 1) << rec.err;
+        EXPECT_NE(rec.err.find("this process lacks CAP_NET_RAW"), std::string::npos) << rec.err;
+        EXPECT_NE(rec.err.find("setcap cap_net_raw+ep"), std::string::npos) << rec.err;
+        EXPECT_EQ(rec.err.find("too little network traffic"), std::string::npos) << rec.err;
+        EXPECT_FALSE(fs::exists(dir / "noise.bin"));
+    }
+}
+
+// Without $XDG_RUNTIME_DIR, whatever another user planted in /tmp under the
+// names the victim might use does not stop the victim's module: it starts,
+// records in a private folder of its own, and the next run (and zrvtool's
+// reading of the records) finds that same folder again.
+TEST_F(ZrvtoolSafety, AnotherUserCannotBlockThePerUserStore) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's files and to run as the victim";
+    const std::string closed = closed_to_other_users();
+    if (!closed.empty()) GTEST_SKIP() << closed;
+    const uid_t nobody = 65534;
+    // A folder of the attacker's and one of the victim's (a link target the
+    // victim's own checks must still refuse to reach through a link).
+    auto folder_of = [&](const std::string& name, uid_t owner) {
+        const fs::path p = dir / name;
+        fs::create_directory(p);
+        EXPECT_EQ(chown(p.c_str(), owner, owner), 0);
+        EXPECT_EQ(chmod(p.c_str(), 0700), 0);
+        return p;
+    };
+    struct row {
+        const char* name;
+        const char* suffix;  // appended to /tmp/zrv-<uid>
+        std::function<void(const fs::path& place, uid_t victim)> plant;
+    };
+    const row rows[] = {
+        {"the old name, another user's folder", "",
+         [&](const fs::path& place, uid_t) {
+             ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+             ASSERT_EQ(chown(place.c_str(), nobody, nobody), 0);
+         }},
+        {"the old name, a link to another user's folder", "",
+         [&](const fs::path& place, uid_t) { fs::create_directory_symlink(folder_of("attacker", nobody), place); }},
+        {"the old name, a file", "", [&](const fs::path& place, uid_t) { spit(place, "x"); }},
+        {"the folders' prefix, another user's private folder", "-aaaaaa",
+         [&](const fs::path& place, uid_t) {
+             ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+             ASSERT_EQ(chown(place.c_str(), nobody, nobody), 0);
+         }},
+        {"the folders' prefix, a link to a private folder of the victim's", "-aaaaaa",
+         [&](const fs::path& place, uid_t victim) {
+             fs::create_directory_symlink(folder_of("victims-" + std::to_string(victim), victim), place);
+         }},
+    };
+    uid_t victim = 1610000000u + uid_t(getpid() % 100000) * 8u;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++victim;
+        const std::string names = "zrv-" + std::to_string(victim);
+        bool taken = fs::exists("/run/user/" + std::to_string(victim));
+        for (const auto& e : fs::directory_iterator("/tmp")) taken = taken || e.path().filename().string().rfind(names, 0) == 0;
+        if (taken) GTEST_SKIP() << "/tmp/" << names << "* or /run/user/" << victim << " exists already";
+        struct cleanup {
+            std::string names;
+            ~cleanup() {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator("/tmp", ec))
+                    if (e.path().filename().string().rfind(names, 0) == 0) fs::remove_all(e.path(), ec);
+            }
+        } remove_afterwards{names};
+        const fs::path place = "/tmp/" + names + r.suffix;
+        r.plant(place, victim);
+        const fs::file_status planted = fs::symlink_status(place);
+
+        child_setup user;
+        user.use_registry_root = false;
+        user.unset = {"ZRV_REGISTRY_ROOT", "XDG_RUNTIME_DIR"};
+        user.uid = victim;
+        run_result first = tool({"status"}, user);
+        if (first.exit_code == 125) GTEST_SKIP() << "cannot change to uid " << victim;
+        EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+        EXPECT_NE(first.out.find("start-up:          passed"), std::string::npos) << first.out;
+        EXPECT_NE(first.out.find("IntegrityStatus:   Passed\n"), std::string::npos) << first.out;
+        const std::string store = store_folder(first.out);
+        ASSERT_EQ(store.rfind("/tmp/" + names + "-", 0), 0u) << first.out;
+        EXPECT_NE(fs::path(store), place) << "the planted entry was used";
+        struct stat st {};
+        ASSERT_EQ(lstat(store.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, victim);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // The planted entry is as it was, and nothing was written through it.
+        EXPECT_EQ(fs::symlink_status(place).type(), planted.type());
+        if (fs::is_directory(place)) {
+            EXPECT_TRUE(fs::is_empty(place)) << place;
+        }
+
+        run_result second = tool({"status"}, user);
+        EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+        EXPECT_EQ(store_folder(second.out), store) << second.out;
+        EXPECT_NE(second.out.find("IntegrityStatus:   Passed\n"), std::string::npos) << second.out;
     }
 }
 

@@ -37,10 +37,6 @@ bool source_is_collector(const module_session& session) {
     return collector;
 }
 
-std::string capability_remedy() {
-    return "run zrvtool as root, or give it the capability: sudo setcap cap_net_raw+ep " + sys_program_path();
-}
-
 // The collector times packets on capture sockets; without CAP_NET_RAW it
 // opens none and every request would wait 60 s for nothing, so refuse at once.
 void prepare_entropy(const module_session& session, const char* what) {

@@ -175,8 +175,9 @@ std::vector<interface_address> sys_up_ipv4_interfaces(size_t max);
 
 // The owner-checked directory that holds the per-user volatile store when
 // $XDG_RUNTIME_DIR is unset: /run/user/<uid> when it is the user's own,
-// else /tmp/zrv-<uid>. create makes the latter (0700) when it is missing.
-// Empty when neither is usable; *why says why.
+// else the private /tmp/zrv-<uid>-XXXXXX the module made, found as the
+// module finds it (the same code). create makes the latter when it is
+// missing. Empty when neither is usable; *why says why.
 std::string sys_user_runtime_directory(bool create, std::string* why);
 
 // Why a directory could not take a new file, or empty when it can:

@@ -26,6 +26,8 @@
 #include <cstring>
 #include <thread>
 
+#include "os/posix/user_runtime_directory.h"
+
 namespace zrvtool {
 
 void* sys_load_library(const std::string& path, std::string* error) {
@@ -575,34 +577,12 @@ std::vector<interface_address> sys_up_ipv4_interfaces(size_t max) {
     return out;
 }
 
-namespace {
-// A directory of the user's own that nobody else can write into; never a link.
-bool private_directory(const std::string& dir, bool owner_only, std::string* why) {
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (why) *why = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    const char* fault = nullptr;
-    if (!S_ISDIR(st.st_mode)) fault = "is not a directory (or is a symbolic link)";
-    else if (st.st_uid != geteuid()) fault = "belongs to another user";
-    else if ((st.st_mode & (owner_only ? 077 : 022)) != 0) fault = "is open to other users";
-    if (fault && why) *why = dir + " " + fault;
-    return fault == nullptr;
-}
-}  // namespace
-
 std::string sys_user_runtime_directory(bool create, std::string* why) {
-    std::string uid = std::to_string(static_cast<unsigned long>(geteuid()));
-    std::string run_user = "/run/user/" + uid;
-    if (private_directory(run_user, false, nullptr)) return run_user;
-    std::string fallback = "/tmp/zrv-" + uid;
-    if (create && mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (why) *why = "cannot create " + fallback + ": " + std::strerror(errno);
-        return std::string();
-    }
-    if (!private_directory(fallback, true, why)) return std::string();
-    return fallback;
+    std::string path;
+    const int fd = posix_open_user_runtime_directory(create, &path, why);
+    if (fd < 0) return std::string();
+    close(fd);
+    return path;
 }
 
 std::string sys_unwritable_reason(const std::string& dir) {
