@@ -1,4 +1,5 @@
-# The README's commands: `make demo`, `make test`, `make install`, `make deb`
+# The README's commands: `make demo`, `make test`, `make install`,
+# `make uninstall`, `make deb`
 # (Linux), `make win32` and `make test-win32` (the 32-bit Windows DLL,
 # cross-built and tested under Wine).
 BUILD ?= build
@@ -10,7 +11,7 @@ DESTDIR ?=
 BUILD_WIN32 ?= build-win32
 WIN32_DEPS ?= $(BUILD_WIN32)/deps
 
-.PHONY: all deps configure build demo test install deb clean win32-deps win32-configure win32 test-win32 bench-win32
+.PHONY: all deps configure build demo test install uninstall deb clean win32-deps win32-configure win32 test-win32 bench-win32
 
 all: build
 
@@ -28,13 +29,19 @@ build: configure
 demo: build
 	@bash scripts/demo.sh $(BUILD)/bin
 
+# Each run ends with the skipped tests and their reasons.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j2 --timeout 600
+	@ctest --test-dir $(BUILD) --output-on-failure -j2 --timeout 600 --output-junit ctest-results.xml; \
+	  status=$$?; python3 scripts/skipped-tests.py $(BUILD)/ctest-results.xml; exit $$status
 
 # The module is installed byte for byte (never stripped): its integrity
 # record covers the whole file.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes exactly what `make install` installs with the same PREFIX and DESTDIR.
+uninstall: build
+	@bash scripts/uninstall.sh $(BUILD) $(PREFIX) "$(DESTDIR)"
 
 deb: build
 	@cd $(BUILD) && cpack -G DEB
@@ -60,7 +67,8 @@ win32: win32-configure
 # from one pristine prefix, made first).
 test-win32: win32
 	@ZRV_WINE_TEMPLATE=$(abspath $(BUILD_WIN32))/wine-template bash scripts/wine-run.sh --prepare
-	@ctest --test-dir $(BUILD_WIN32) --output-on-failure -j8 --timeout 600
+	@ctest --test-dir $(BUILD_WIN32) --output-on-failure -j8 --timeout 600 --output-junit ctest-results.xml; \
+	  status=$$?; python3 scripts/skipped-tests.py $(BUILD_WIN32)/ctest-results.xml; exit $$status
 
 # The 32-bit sector paths against OpenSSL and the limit loop, under Wine, on
 # one core (BENCH_CPU) and with five repetitions; BENCH_FILTER picks rows.

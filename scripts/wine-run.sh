@@ -36,7 +36,9 @@ make_template() {
 [ -f "$template/.ready" ] || make_template
 [ "${1:-}" = "--prepare" ] && exit 0
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/zrv-wine-XXXXXX")
+# Beside the template, so that its hard links stay on one file system (a
+# tmpfs /tmp is another).
+prefix=$(mktemp -d "$(dirname "$template")/wine-run-XXXXXX")
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
   rm -rf "$prefix"
@@ -51,11 +53,12 @@ for entry in "$template"/* "$template"/.[!.]*; do
   case "$name" in
     .ready|.lock) ;;
     drive_c)
-      mkdir -p "$prefix/drive_c"
+      mkdir -p "$prefix/drive_c" || exit 1
       for part in "$entry"/*; do
-        if [ "$(basename "$part")" = windows ]; then cp -al "$part" "$prefix/drive_c/"; else cp -a "$part" "$prefix/drive_c/"; fi
+        if [ "$(basename "$part")" = windows ]; then link="-l"; else link=""; fi
+        cp -a $link "$part" "$prefix/drive_c/" || { echo "wine-run: could not copy the prefix" >&2; exit 1; }
       done ;;
-    *) cp -a "$entry" "$prefix/" ;;
+    *) cp -a "$entry" "$prefix/" || { echo "wine-run: could not copy the prefix" >&2; exit 1; } ;;
   esac
 done
 

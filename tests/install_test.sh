@@ -103,4 +103,16 @@ CMAKE
   [ "$("$root/usr/bin/zrvtool" --version)" = "zrvtool (xolkrt32) $version" ] ||
     fail "zrvtool --version: $("$root/usr/bin/zrvtool" --version), package: $version"
 done
-echo "installed, packaged (version $version) and called from both"
+
+# make uninstall: with the package built in between (its staging rewrites
+# CMake's install manifest), it removes exactly the installed files and the
+# project's own folders, and leaves a neighbour's files where they are.
+echo "== uninstall from the staging DESTDIR"
+touch "$work/stage/usr/bin/neighbour" "$work/stage/usr/include/neighbour.h"
+bash "$source/scripts/uninstall.sh" "$build" /usr "$work/stage" > "$work/uninstall.log" ||
+  fail "uninstall: $(cat "$work/uninstall.log")"
+left=$(cd "$work/stage" && find . \( -type f -o -type l \) | sort | tr '\n' ' ')
+[ "$left" = "./usr/bin/neighbour ./usr/include/neighbour.h " ] || fail "left after uninstall: $left"
+left=$(cd "$work/stage" && find . -type d \( -name xolkrt32 -o -name zrv \))
+[ -z "$left" ] || fail "folders left after uninstall: $left"
+echo "installed, packaged (version $version), called from both and uninstalled"

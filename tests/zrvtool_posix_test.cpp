@@ -937,6 +937,53 @@ TEST_F(ZrvtoolEntropy, RecordRefusesTheSourceTheModuleDoesNotUse) {
     EXPECT_FALSE(fs::exists(dir / "x.bin"));
 }
 
+// Without --bits the width is the fewest bits that hold the file's largest
+// value, as the reference SP 800-90B tool infers it: a file of 0/1 bytes is
+// assessed as 1-bit symbols, not as bytes, and the report says so.
+TEST_F(ZrvtoolEntropy, AssessInfersTheSymbolWidthFromTheLargestValue) {
+    auto min_entropy = [](const std::string& report) {
+        const size_t at = report.find("min-entropy = ");
+        return at == std::string::npos ? std::string() : report.substr(at, report.find(' ', at + 14) - at);
+    };
+    const struct {
+        unsigned largest;
+        unsigned bits;
+        const char* width_text;
+    } cases[] = {
+        {1, 1, "1 bit per symbol, the fewest that hold its largest value"},
+        {3, 2, "2 bits per symbol, the fewest that hold its largest value"},
+        {255, 8, "8 bits per symbol, the fewest that hold its largest value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.largest);
+        // Skewed towards 0, so the estimate is well below the width, and the
+        // largest value is certain to occur.
+        std::mt19937 gen(c.largest);
+        std::string samples(4000, '\0');
+        for (char& v : samples) v = static_cast<char>(gen() % 4 == 0 ? gen() % (c.largest + 1) : 0);
+        samples[1234] = static_cast<char>(c.largest);
+        const std::string file = path("width-" + std::to_string(c.largest) + ".bin");
+        spit(file, samples);
+
+        run_result inferred = tool({"entropy", "assess", file});
+        ASSERT_EQ(inferred.exit_code, 0) << inferred.err;
+        EXPECT_NE(inferred.out.find(c.width_text), std::string::npos) << inferred.out;
+        run_result told = tool({"entropy", "assess", file, "--bits", std::to_string(c.bits)});
+        ASSERT_EQ(told.exit_code, 0) << told.err;
+        EXPECT_EQ(told.out.find("the fewest that hold"), std::string::npos) << told.out;
+        ASSERT_FALSE(min_entropy(told.out).empty()) << told.out;
+        EXPECT_EQ(min_entropy(inferred.out), min_entropy(told.out));
+        if (c.bits < 8) {
+            run_result as_bytes = tool({"entropy", "assess", file, "--bits", "8"});
+            EXPECT_NE(min_entropy(as_bytes.out), min_entropy(inferred.out)) << "bytes and narrow symbols agree";
+        }
+        run_result json = tool({"entropy", "assess", file, "--json"});
+        EXPECT_NE(json.out.find("\"bits_per_symbol\": " + std::to_string(c.bits) + ",\n  \"bits_per_symbol_inferred\": true"),
+                  std::string::npos)
+            << json.out;
+    }
+}
+
 TEST_F(ZrvtoolEntropy, AssessChecksItsInput) {
     spit(dir / "one.bin", "x");
     EXPECT_EQ(tool({"entropy", "assess", path("one.bin")}).exit_code, 1);

@@ -5,6 +5,7 @@
 //   volatile keys, gone at restart (tmpfs), owner-only (0700/0600):
 //     HKEY_LOCAL_MACHINE  /run/xolkrt32/registry/HKEY_LOCAL_MACHINE/<key path>
 //     HKEY_CURRENT_USER   $XDG_RUNTIME_DIR/xolkrt32/registry/HKEY_CURRENT_USER/<key path>
+//                         (without it: posix/user_runtime_directory.h)
 //   non-volatile keys (0755/0644):
 //     HKEY_LOCAL_MACHINE  /etc/xolkrt32/registry/HKEY_LOCAL_MACHINE/<key path>
 //     HKEY_CURRENT_USER   ${XDG_CONFIG_HOME:-$HOME/.config}/xolkrt32/registry/HKEY_CURRENT_USER/<key path>

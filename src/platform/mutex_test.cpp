@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -75,7 +74,7 @@ TEST_F(PlatformMutex, RecursiveLockNeedsOneUnlockPerLock) {
 }
 
 TEST_F(PlatformMutex, TimedLockAcquiresWhenOwnerUnlocksInTime) {
-    std::latch owned(1);
+    platform_test::test_latch owned(1);
     std::atomic<bool> unlocked{false};
     std::thread owner([&] {
         ASSERT_EQ(mutex->lock(ZRV_INFINITE), 0);
@@ -105,8 +104,8 @@ TEST_F(PlatformMutex, AbandonedMutexFailsOnceAndIsNotKeptByTheFailedLocker) {
 }
 
 TEST_F(PlatformMutex, WaiterIsWokenWhenTheOwnerThreadEnds) {
-    std::latch owned(1);
-    std::latch waiting(1);
+    platform_test::test_latch owned(1);
+    platform_test::test_latch waiting(1);
     std::thread owner([&] {
         ASSERT_EQ(mutex->lock(ZRV_INFINITE), 0);
         ASSERT_EQ(mutex->lock(ZRV_INFINITE), 0);  // ends owning it twice
@@ -129,7 +128,7 @@ TEST_F(PlatformMutex, WaiterIsWokenWhenTheOwnerThreadEnds) {
 TEST_F(PlatformMutex, FirstUseFromManyThreadsSharesOneMutex) {
     constexpr int threads = 6;
     constexpr int rounds = 2000;
-    std::latch go(threads);
+    platform_test::test_latch go(threads);
     long counter = 0;  // guarded only by the mutex under test
     std::atomic<int> inside{0};
     std::atomic<bool> overlap{false};

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +29,34 @@ inline bool eventually(const std::function<bool()>& pred,
     }
     return true;
 }
+
+// std::latch's interface on a mutex and condition variable. The mingw-w64
+// libstdc++ (GCC 12) has no futex, and its std::latch checks the count
+// outside the lock its sleep uses while count_down notifies without that
+// lock: a count_down between the check and the sleep is lost and the waiter
+// sleeps for ever. This one checks and sleeps under one lock.
+class test_latch {
+public:
+    explicit test_latch(int count) : m_count(count) {}
+    void count_down() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (--m_count <= 0) m_reached.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_reached.wait(hold, [&] { return m_count <= 0; });
+    }
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (--m_count <= 0) m_reached.notify_all();
+        m_reached.wait(hold, [&] { return m_count <= 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_reached;
+    int m_count;
+};
 
 // A runnable whose run is a function; counts its runs and reports its death.
 class test_runnable : public ZRVi_runnable {

@@ -118,6 +118,14 @@ health_cutoffs cutoffs_for(double h, unsigned bits) {
 
 unsigned supported_credit(double h_initial) { return h_initial <= 0 ? 0 : static_cast<unsigned>(std::floor(h_initial + 1e-12)); }
 
+unsigned symbol_width(const symbols& s) {
+    uint8_t all = 0;
+    for (uint8_t v : s) all |= v;
+    unsigned bits = 1;
+    while (bits < 8 && (all >> bits) != 0) ++bits;
+    return bits;
+}
+
 assessment assess(const symbols& s, unsigned bits) {
     if (bits < 1 || bits > 8) throw std::invalid_argument("bits per symbol must be 1 to 8");
     const unsigned k = 1u << bits;

@@ -32,6 +32,10 @@ struct assessment {
 
 constexpr unsigned k_plot_lags = 32;
 
+// The fewest bits per symbol, 1 to 8, that hold the largest symbol of s: the
+// width the reference assessment tool infers when it is not told one.
+unsigned symbol_width(const symbols& s);
+
 // Runs every estimator that the standard applies to data of `bits` bits per
 // symbol (1 to 8): all ten on binary data; otherwise the seven that take any
 // alphabet on the symbols and all ten on their bitstring. Throws
@@ -65,6 +69,7 @@ struct report_context {
     std::string source;       // "network" (the collector), "rdrand" or "" (unknown)
     int configured_credit = -1;  // "EntropyPerPacket" in force now; -1 when not known
     bool credit_is_default = false;
+    bool bits_inferred = false;  // the width is symbol_width's, not one the user gave
 };
 
 // The largest whole number of bits per packet that h bits per sample supports.

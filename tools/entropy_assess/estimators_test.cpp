@@ -288,6 +288,17 @@ TEST(EntropyEstimatorExamples, Bitstring) {
     EXPECT_EQ(to_bitstring({5, 2}, 3), (symbols{1, 0, 1, 0, 1, 0}));
 }
 
+// The width the reference tool infers: the fewest bits that hold the largest
+// symbol, never fewer than one.
+TEST(EntropyEstimatorExamples, SymbolWidthHoldsTheLargestValue) {
+    const struct {
+        symbols s;
+        unsigned bits;
+    } cases[] = {{{0, 0, 0}, 1}, {{0, 1, 1, 0}, 1}, {{2, 0}, 2}, {{3, 1}, 2}, {{4, 0}, 3},
+                 {{0, 127}, 7}, {{128, 0}, 8}, {{255, 3}, 8}};
+    for (const auto& c : cases) EXPECT_EQ(symbol_width(c.s), c.bits) << testing::PrintToString(c.s);
+}
+
 // ---- Sources of known min-entropy ----------------------------------------
 
 constexpr size_t k_samples = 200000;

@@ -95,8 +95,9 @@ std::string json_estimates(const std::vector<estimate>& v) {
 
 std::string text_report(const assessment& a, const report_context& c, const restart_assessment* r) {
     std::string out;
-    out += format("file:     %s (%llu samples, %u bits per symbol)\n", c.file.c_str(),
-                  static_cast<unsigned long long>(a.samples), a.bits);
+    out += format("file:     %s (%llu samples, %u bit%s per symbol%s)\n", c.file.c_str(),
+                  static_cast<unsigned long long>(a.samples), a.bits, a.bits == 1 ? "" : "s",
+                  c.bits_inferred ? ", the fewest that hold its largest value" : "");
     out += "source:   " + source_text(c) + "\n\n";
     if (a.bits == 1) {
         out += "estimates (SP 800-90B 6.3, bits per sample):\n";
@@ -145,8 +146,8 @@ std::string json_report(const assessment& a, const report_context& c, const rest
     std::string out = "{\n";
     out += "  \"file\": " + json_string(c.file) + ",\n";
     out += "  \"source\": " + json_string(c.source) + ",\n";
-    out += format("  \"samples\": %llu,\n  \"bits_per_symbol\": %u,\n", static_cast<unsigned long long>(a.samples),
-                  a.bits);
+    out += format("  \"samples\": %llu,\n  \"bits_per_symbol\": %u,\n  \"bits_per_symbol_inferred\": %s,\n",
+                  static_cast<unsigned long long>(a.samples), a.bits, c.bits_inferred ? "true" : "false");
     out += "  \"estimates\": {\n    \"original\": " + json_estimates(a.original) + ",\n";
     out += "    \"bitstring\": " + json_estimates(a.bitstring) + "\n  },\n";
     out += "  \"h_original\": " + json_number(a.h_original) + ",\n";

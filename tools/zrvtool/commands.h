@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "util.h"
 
 namespace zrvtool {
@@ -23,6 +24,10 @@ struct command {
 };
 
 const std::vector<command>& all_commands();
+
+// What to do when this process cannot capture packets (CAP_NET_RAW), for
+// the messages of the commands that need the network-traffic collector.
+std::string capability_remedy();
 
 int run_status(const command_context&, const parsed_args&);
 int run_selftest(const command_context&, const parsed_args&);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "encrypted_file_reader.h"
 #include "module.h"
 #include "pem.h"
 #include "sys.h"
@@ -14,9 +15,7 @@ namespace zrvtool {
 namespace {
 
 const uint32_t k_random_chunk = 65536;  // the generator refuses larger requests
-// The stored plaintext length is a signed 32-bit number, and the padding
-// must still fit a 32-bit module buffer.
-const uint64_t k_max_plaintext = (uint64_t(1) << 31) - 32;
+const uint64_t k_max_plaintext = k_enc_max_plaintext;
 // The input of the derivation of the authentication key from the file key.
 const char k_mac_key_label[] = "zrvtool ZRVE v2 authentication key";
 const size_t k_hmac_block = 64;
@@ -36,10 +35,6 @@ bool source_is_collector(const module_session& session) {
     bool collector = dynamic_cast<ZRVi_rand_entropy_fips*>(source) == nullptr;
     source->release();
     return collector;
-}
-
-std::string capability_remedy() {
-    return "run zrvtool as root, or give it the capability: sudo setcap cap_net_raw+ep " + sys_program_path();
 }
 
 // The collector times packets on capture sockets; without CAP_NET_RAW it
@@ -95,6 +90,7 @@ void draw_random(const module_session& session, size_t n, byte_store* out) {
 // Reads n bytes of input into buffer at offset. Inputs of unknown size (a
 // pipe) grow the buffer as bytes arrive, so a damaged length claims no memory.
 void read_into(input_file& in, ZRVi_buffer* buffer, uint32_t offset, uint32_t n, const char* short_message) {
+    if (uint64_t(offset) + n > UINT32_MAX) throw tool_error(in.path() + " is too large for a module buffer");
     if (in.size_known()) {
         buffer->set_length(offset + n, 1);
         if (in.read(buffer->data() + offset, n) != n) throw tool_error(in.path() + ": " + short_message);
@@ -214,17 +210,9 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
     header.ciphertext_length = ciphertext->length();
     std::vector<uint8_t> head = encode_enc_header(header);
 
-    std::string error;
-    atomic_file out;
-    bool to_stdout = path == "-";
-    if (!to_stdout && !out.open(path, sys_default_file_mode(), &error)) throw tool_error(error);
-    auto put = [&](const uint8_t* bytes, size_t n) {
-        if (to_stdout) {
-            if (n && std::fwrite(bytes, 1, n, stdout) != n) throw tool_error("cannot write to standard output");
-        } else if (!out.write(bytes, n, &error)) {
-            throw tool_error(error);
-        }
-    };
+    output_file out;
+    out.open(path, false);
+    auto put = [&](const uint8_t* bytes, size_t n) { out.write(bytes, n); };
     if (!mac_key) {
         put(head.data(), head.size());
         put(ciphertext->data(), ciphertext->length());
@@ -244,31 +232,29 @@ void write_enc_file(const module_session& session, const std::string& path, ZRVi
         put(covered->data() + k_hmac_block, total - k_hmac_block);
         put(tag, sizeof(tag));
     }
-    if (to_stdout) {
-        if (std::fflush(stdout) != 0) throw tool_error("cannot write to standard output");
-    } else if (!out.commit(&error)) {
-        throw tool_error(error);
-    }
+    out.commit();
 }
 
-// Reads an encrypted file into data. With a MAC key a version-2 file's tag is
-// checked before anything is decrypted; a version-1 file has none.
+// Reads an encrypted file into data, refusing what the command cannot use
+// before the body is read. With a key (decrypt): AES data; a version-2
+// file's tag is checked before anything is decrypted, and a version-1 file,
+// which has none, is taken only when the user allows unauthenticated files.
+// Without (rsa decrypt): RSA data, always version 1.
 enc_header read_enc_file(const module_session& session, const std::string& path, ZRVi_crypto_enc_data* data,
-                         const byte_store* key) {
+                         const byte_store* key, bool allow_unauthenticated = false) {
     input_file in(path);
-    enc_header header = read_enc_header(in);
+    encrypted_file_reader reader(in);
+    const enc_header& header = reader.header();
+    if (key && reader.holds_rsa()) throw tool_error(path + " holds RSA data; use 'zrvtool rsa decrypt'");
+    if (!key && (!reader.holds_rsa() || header.version >= k_enc_version_authenticated || header.has_iv))
+        throw tool_error(path + " holds symmetric data; use 'zrvtool decrypt'");
     if (header.version >= k_enc_version_authenticated) {
-        if (!key) throw tool_error(path + " holds symmetric data; use 'zrvtool decrypt'");
         std::vector<uint8_t> head = encode_enc_header(header);
         auto covered = session.buffer();
         covered->set_length(static_cast<uint32_t>(k_hmac_block + head.size()), 0);
         std::memcpy(covered->data() + k_hmac_block, head.data(), head.size());
-        read_into(in, covered.get(), static_cast<uint32_t>(k_hmac_block + head.size()), header.ciphertext_length,
-                  "damaged encrypted file: truncated");
         uint8_t stored[k_enc_tag_length];
-        if (in.read(stored, sizeof(stored)) != sizeof(stored))
-            throw tool_error("damaged encrypted file: truncated");
-        in.expect_end("damaged encrypted file: trailing bytes");
+        reader.read_body(covered.get(), static_cast<uint32_t>(k_hmac_block + head.size()), stored);
         byte_store mac_key;
         derive_mac_key(session, *key, &mac_key);
         uint8_t tag[32];
@@ -277,13 +263,18 @@ enc_header read_enc_file(const module_session& session, const std::string& path,
             throw tool_error(path + " does not authenticate: wrong key or damaged file (nothing was decrypted)");
         data->get_buffer()->assign(covered->data() + k_hmac_block + head.size(), header.ciphertext_length);
     } else {
+        // Without a tag, anyone can alter the file undetected, even one cut
+        // from a version-2 file: only the user can vouch for it.
+        if (key && !allow_unauthenticated)
+            throw tool_error(path + " is a version-1 file without an authentication tag: a damaged or altered file "
+                             "would go unnoticed, so it is not decrypted. If you trust it, give "
+                             "--allow-unauthenticated, then encrypt the plaintext again to protect it");
         if (key)
             std::fprintf(stderr,
                          "zrvtool: warning: %s is a version-1 file without an authentication tag: a damaged file "
                          "or a wrong key may go unnoticed; encrypt it again to protect it\n",
                          path.c_str());
-        read_into(in, data->get_buffer(), 0, header.ciphertext_length, "damaged encrypted file: truncated");
-        in.expect_end("damaged encrypted file: trailing bytes");
+        reader.read_body(data->get_buffer(), 0, nullptr);
     }
     data->set_algorithm(header.algorithm);
     data->set_data_length(header.plaintext_length);
@@ -411,9 +402,9 @@ int run_kdf(const command_context& context, const parsed_args& args) {
     byte_store derived;
     copy_out(key.get(), &derived);
     if (args.has("hex")) {
-        std::string text = to_hex(derived.data(), derived.size()) + "\n";
-        write_file(out, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
-        wipe(text.data(), text.size());
+        byte_store text;
+        to_hex_line(derived.data(), derived.size(), &text);
+        write_file(out, text.data(), text.size(), true);
     } else {
         write_file(out, derived.data(), derived.size(), true);
     }
@@ -473,7 +464,7 @@ int run_decrypt(const command_context& context, const parsed_args& args) {
     module_session session(context.module_path);
     auto encryptor = session.obtain<ZRVi_crypto_sym_encryptor>();
     auto data = session.obtain<ZRVi_crypto_enc_data>();
-    enc_header file = read_enc_file(session, in_path, data.get(), &key);
+    enc_header file = read_enc_file(session, in_path, data.get(), &key, args.has("allow-unauthenticated"));
     auto key_buffer = session.buffer(key.data(), key.size());
     ZRV_interface_ptr<ZRVi_buffer> iv_buffer;
     if (file.has_iv) iv_buffer.reset(session.buffer(file.iv.data(), file.iv.size()).detach());
@@ -584,7 +575,6 @@ int run_rsa_decrypt(const command_context& context, const parsed_args& args) {
     read_private_key(session, key_path, &private_key);
     auto data = session.obtain<ZRVi_crypto_enc_data>();
     enc_header file = read_enc_file(session, in_path, data.get(), nullptr);
-    if (file.has_iv) throw tool_error("this file holds symmetric data; use 'zrvtool decrypt'");
     auto key = session.buffer(private_key.data(), private_key.size());
     auto plaintext = session.buffer();
     if (args.has("overhead")) {
@@ -630,9 +620,9 @@ int run_random(const command_context& context, const parsed_args& args) {
     draw_random(session, n, &bytes);
     // Random bytes are secrets in every form: keys are made of them.
     if (!args.has("out") || args.has("hex")) {
-        std::string text = to_hex(bytes.data(), bytes.size()) + "\n";
-        write_file(args.get("out", "-"), reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
-        wipe(text.data(), text.size());
+        byte_store text;
+        to_hex_line(bytes.data(), bytes.size(), &text);
+        write_file(args.get("out", "-"), text.data(), text.size(), true);
     } else {
         write_file(args.get("out"), bytes.data(), bytes.size(), true);
     }

@@ -145,13 +145,19 @@ void key_context(const catalogue_entry& chosen, const std::string& key_path, byt
     key.clear();
 }
 
-FILE* open_files(const sector_job& job, atomic_file& out) {
+// The image is not remembered as an input: sector may replace its own
+// image, when the whole of it is done (see measure_image). The image is
+// read through a buffer of ours, wiped after use: it may be plaintext.
+FILE* open_files(const sector_job& job, output_file& out, byte_store& in_buffer) {
     FILE* in = std::fopen(job.in_path.c_str(), "rb");
     if (!in) throw tool_error("cannot open " + job.in_path);
-    std::string error;
-    if (!out.open(job.out_path, 0600, &error)) {
+    in_buffer.resize(65536);
+    std::setvbuf(in, reinterpret_cast<char*>(in_buffer.data()), _IOFBF, in_buffer.size());
+    try {
+        out.open(job.out_path, true);
+    } catch (...) {
         std::fclose(in);
-        throw tool_error(error);
+        throw;
     }
     return in;
 }
@@ -165,7 +171,7 @@ struct pass_result {
 };
 
 pass_result transform_units(const sector_job& job, const ZRV_disk_alg_descriptor& d, void* context, bool encrypt,
-                            FILE* in, atomic_file& out) {
+                            FILE* in, output_file& out) {
     uint32_t units_per_chunk =
         static_cast<uint32_t>(job.unit_size >= k_chunk_bytes ? 1 : k_chunk_bytes / job.unit_size);
     byte_store chunk(static_cast<size_t>(units_per_chunk) * job.unit_size);
@@ -183,7 +189,10 @@ pass_result transform_units(const sector_job& job, const ZRV_disk_alg_descriptor
                                                job.first_unit + static_cast<uint32_t>(done_units), job.unit_size,
                                                units, chunk.data(), chunk.data(), 0);
         if (result.status != 0) break;
-        if (!out.write(chunk.data(), bytes, &result.error)) {
+        try {
+            out.write(chunk.data(), bytes);
+        } catch (const tool_error& e) {
+            result.error = e.what();
             result.failed = true;
             break;
         }
@@ -205,15 +214,15 @@ int run_sector(const command_context& context, const parsed_args& args, bool enc
     byte_store context_bytes;
     key_context(chosen, job.key_path, context_bytes);
 
-    atomic_file out;
-    FILE* in = open_files(job, out);
+    output_file out;
+    byte_store in_buffer;
+    FILE* in = open_files(job, out, in_buffer);
     pass_result result = transform_units(job, chosen.descriptor, context_bytes.data(), encrypt, in, out);
     std::fclose(in);
     chosen.descriptor.clear_context(context_bytes.data());
     if (result.failed) throw tool_error(result.error);
     check_status(result.status, "transform_units_copy");
-    std::string error;
-    if (!out.commit(&error)) throw tool_error(error);
+    out.commit();
     return 0;
 }
 

@@ -139,12 +139,21 @@ void record_rdrand(ZRVi_rand_entropy* source, ZRVi_entropy_sample_tap* tap, uint
 
 // Restart data: each run is this program recording afresh in a process of
 // its own (a new load of the module, its start-up tests, a new source), the
-// runs one after another in the output file.
+// runs one after another in the output file. Each run writes to a name made
+// exclusively for it next to the output, never to a name someone else may
+// hold, and the output is replaced once, when every run is in.
 int record_restarts(const command_context& context, const parsed_args& args, uint64_t runs, uint32_t n) {
     const std::string out = args.require("out");
-    byte_store all;
+    const file_info existing = sys_file_info(out);
+    if (existing.exists && !existing.regular)
+        throw tool_error(out + " is not a regular file: restart data is written to a file");
+    output_file all;
+    all.open(out, true);
+    scratch_file scratch;
+    std::string error;
+    if (!scratch.create(out, &error)) throw tool_error(error);
+    const std::string& part = scratch.path();
     for (uint64_t r = 0; r < runs; ++r) {
-        const std::string part = out + ".run";
         std::vector<std::string> child = {"--module", context.module_path, "entropy", "record", "--source",
                                           args.require("source"), "--samples", std::to_string(n), "--out", part,
                                           "--timeout", args.get("timeout", "600"), "--quiet"};
@@ -153,24 +162,25 @@ int record_restarts(const command_context& context, const parsed_args& args, uin
                      static_cast<unsigned long long>(runs));
         std::fflush(stderr);
         const int code = sys_run_self(child);
-        if (code != 0) {
-            sys_remove_file(part);
+        if (code != 0)
             throw tool_error("restart " + std::to_string(r + 1) + " failed (exit code " + std::to_string(code) + ")");
-        }
         byte_store one;
         read_file(part, &one);
-        sys_remove_file(part);
         if (one.size() != n) throw tool_error("restart " + std::to_string(r + 1) + " wrote a short recording");
-        all.append(one.data(), one.size());
+        all.write(one.data(), one.size());
     }
     std::fputc('\n', stderr);
-    write_file(out, all.data(), all.size(), true);
+    all.commit();
     std::printf("recorded %llu restarts of %u samples (one run after the other) to %s\n",
                 static_cast<unsigned long long>(runs), n, out.c_str());
     return 0;
 }
 
 }  // namespace
+
+std::string capability_remedy() {
+    return "run zrvtool as root, or give it the capability: sudo setcap cap_net_raw+ep " + sys_program_path();
+}
 
 int run_entropy_record(const command_context& context, const parsed_args& args) {
     if (!args.positional.empty()) throw usage_error("entropy record takes no arguments besides its options");
@@ -194,6 +204,11 @@ int run_entropy_record(const command_context& context, const parsed_args& args) 
     if (rdrand != (source_name == "rdrand"))
         throw tool_error(rdrand ? "the module uses the RDRAND source on this processor, not the network collector"
                                 : "the module uses the network collector on this processor (no RDRAND source)");
+    // Without the capability the collector opens no capture socket, and the
+    // wait below would only run out its --timeout.
+    if (!rdrand && !sys_can_capture_packets())
+        throw tool_error("the network-traffic collector cannot capture packets: this process lacks CAP_NET_RAW, "
+                         "so no sample would ever arrive. Remedy: " + capability_remedy());
     auto* tap = dynamic_cast<ZRVi_entropy_sample_tap*>(source.get());
     if (!tap) throw tool_error("this module's entropy source offers no sample tap");
 
@@ -216,15 +231,22 @@ int run_entropy_record(const command_context& context, const parsed_args& args) 
 int run_entropy_assess(const command_context&, const parsed_args& args) {
     if (args.positional.size() != 1) throw usage_error("entropy assess needs exactly one FILE");
     const std::string path = args.positional[0];
-    const unsigned bits = static_cast<unsigned>(args.has("bits") ? parse_unsigned(args.get("bits"), 8, "--bits") : 8);
-    if (bits == 0) throw usage_error("--bits must be 1 to 8");
+    const bool bits_given = args.has("bits");
+    unsigned bits = bits_given ? static_cast<unsigned>(parse_unsigned(args.get("bits"), 8, "--bits")) : 0;
+    if (bits_given && bits == 0) throw usage_error("--bits must be 1 to 8");
     const std::string source = args.get("source", "network");
     if (source != "network" && source != "rdrand") throw usage_error("--source must be network or rdrand");
+
+    std::vector<named_path> inputs = {{"FILE", path}};
+    if (args.has("restart-file")) inputs.push_back({"--restart-file", args.get("restart-file")});
+    if (args.has("plot")) check_distinct_paths(inputs, {{"--plot", args.get("plot")}});
 
     byte_store raw;
     read_file(path, &raw);
     if (raw.size() < 2) throw tool_error(path + " holds fewer than 2 samples");
     zrv_assess::symbols samples(raw.data(), raw.data() + raw.size());
+    // As the reference tool does: 0/1 bytes are 1-bit symbols, not bytes.
+    if (!bits_given) bits = zrv_assess::symbol_width(samples);
     for (uint8_t v : samples)
         if (bits < 8 && (v >> bits) != 0)
             throw tool_error(path + " holds a symbol of more than " + std::to_string(bits) + " bits");
@@ -242,7 +264,10 @@ int run_entropy_assess(const command_context&, const parsed_args& args) {
             throw tool_error(args.get("restart-file") + " does not hold " + std::to_string(rows) +
                              " runs of the same length (at least 2 each)");
         for (uint8_t v : restart_data)
-            if (bits < 8 && (v >> bits) != 0) throw tool_error(args.get("restart-file") + " holds a symbol too wide");
+            if (bits < 8 && (v >> bits) != 0)
+                throw tool_error(args.get("restart-file") + " holds a symbol of more than the " +
+                                 std::to_string(bits) + " bits per symbol of " + path +
+                                 (bits_given ? "" : " (give --bits for both)"));
         restarts = std::make_unique<zrv_assess::restart_assessment>(
             zrv_assess::assess_restarts(restart_data, static_cast<uint32_t>(rows), bits, a.h_initial));
         wipe(restart_data.data(), restart_data.size());
@@ -251,6 +276,7 @@ int run_entropy_assess(const command_context&, const parsed_args& args) {
     zrv_assess::report_context context;
     context.file = path;
     context.source = source;
+    context.bits_inferred = !bits_given;
     if (args.has("credit")) {
         context.configured_credit = static_cast<int>(parse_unsigned(args.get("credit"), 64, "--credit"));
     } else if (source == "network") {

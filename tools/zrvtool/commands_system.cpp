@@ -208,7 +208,7 @@ void print_failure_reason(const record_result& records) {
             const char* root = std::getenv("ZRV_REGISTRY_ROOT");
             reason = root && *root ? "ZRV_REGISTRY_ROOT is not an absolute path"
                                    : "no per-user location ($XDG_RUNTIME_DIR unset; /run/user/<uid> and "
-                                     "/tmp/zrv-<uid> not usable)";
+                                     "/tmp/zrv-<uid>-* not usable)";
             if (hive == store_hive::current_user && !(root && *root)) {
                 std::string why;
                 if (sys_user_runtime_directory(false, &why).empty() && !why.empty()) reason += ": " + why;

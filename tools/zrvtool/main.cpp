@@ -110,16 +110,20 @@ const char k_encrypt_help[] =
 
 const char k_decrypt_help[] =
     "usage: zrvtool decrypt --key FILE [--in FILE] [--out FILE]\n"
+    "                       [--allow-unauthenticated]\n"
     "\n"
     "Decrypts a file written by 'zrvtool encrypt'. The file's HMAC-SHA-256 tag\n"
     "is checked before anything is decrypted: a damaged file or a wrong key is\n"
     "an error (exit 1) and nothing is written. Files of format version 1 (from\n"
-    "zrvtool before the tag) carry no tag: they still decrypt, with a warning,\n"
-    "and damage or a wrong key may then go unnoticed. The plaintext is written\n"
-    "with mode 0600; it may not be the key or the input.\n"
-    "  --key FILE   32 raw key bytes, or 64 hex digits\n"
-    "  --in FILE    encrypted file (default: standard input)\n"
-    "  --out FILE   plaintext (default: standard output)\n";
+    "zrvtool before the tag) carry no tag, so anyone could have altered them:\n"
+    "they are refused unless --allow-unauthenticated is given, and then decrypt\n"
+    "with a warning. The plaintext is written with mode 0600; it may not be the\n"
+    "key or the input.\n"
+    "  --key FILE               32 raw key bytes, or 64 hex digits\n"
+    "  --in FILE                encrypted file (default: standard input)\n"
+    "  --out FILE               plaintext (default: standard output)\n"
+    "  --allow-unauthenticated  decrypt a version-1 file, which has no tag;\n"
+    "                           damage or a wrong key may then go unnoticed\n";
 
 const char k_rsa_keygen_help[] =
     "usage: zrvtool rsa keygen --public FILE --private FILE [--format F]\n"
@@ -223,14 +227,15 @@ const char k_entropy_record_help[] =
     "sockets, filter and thread), and writes N 8-bit symbols, one a byte, as\n"
     "SP 800-90B asks; 'zrvtool entropy assess' reads them. The file holds raw\n"
     "entropy and is created with mode 0600.\n"
-    "  network  the network collector (needs CAP_NET_RAW and traffic): symbol i is\n"
-    "           the low byte of the difference of per-packet cycle-counter readings\n"
-    "           i+1 and i. Given reading i, that byte is a one-to-one function of\n"
-    "           the low byte of reading i+1, so it keeps all of that byte's entropy\n"
-    "           while dropping the counter's steady climb, which would otherwise\n"
-    "           look like structure to the estimators. The collector credits the\n"
-    "           low EntropyPerPacket bits of each reading; a byte measures at most\n"
-    "           8 of them.\n"
+    "  network  the network collector (needs traffic, and CAP_NET_RAW: without it\n"
+    "           the command fails at once): symbol i is the low byte of the\n"
+    "           difference of per-packet cycle-counter readings i+1 and i. Given\n"
+    "           reading i, that byte is a one-to-one function of the low byte of\n"
+    "           reading i+1, so it keeps all of that byte's entropy while dropping\n"
+    "           the counter's steady climb, which would otherwise look like\n"
+    "           structure to the estimators. The collector credits the low\n"
+    "           EntropyPerPacket bits of each reading; a byte measures at most 8\n"
+    "           of them.\n"
     "  rdrand   the RDRAND source: its kept words (one of every 2048 reads), each\n"
     "           as four symbols, least significant byte first.\n"
     "Samples are copied after the continuous test has dealt with them (repeats\n"
@@ -263,7 +268,9 @@ const char k_entropy_assess_help[] =
     "largest whole number of bits per packet it supports, next to the value\n"
     "configured now) and the repetition-count and adaptive-proportion cutoffs\n"
     "(alpha = 2^-20) that follow from H. No module is loaded.\n"
-    "  --bits N        bits per symbol, 1 to 8 (default 8)\n"
+    "  --bits N        bits per symbol, 1 to 8 (default: the fewest that hold the\n"
+    "                  file's largest value, as the reference tool infers them;\n"
+    "                  the report says which width it used)\n"
     "  --source NAME   what the file holds: network (default) or rdrand\n"
     "  --credit N      compare with N bits per packet instead of the configured value\n"
     "  --json          the report as JSON, for scripts\n"
@@ -302,7 +309,10 @@ const std::vector<command>& all_commands() {
          k_encrypt_help,
          {{"key", true}, {"algorithm", true}, {"iv", true}, {"no-iv", false}, {"in", true}, {"out", true}},
          run_encrypt},
-        {"decrypt", "decryption of 'encrypt' output", k_decrypt_help, {{"key", true}, {"in", true}, {"out", true}},
+        {"decrypt",
+         "decryption of 'encrypt' output",
+         k_decrypt_help,
+         {{"key", true}, {"in", true}, {"out", true}, {"allow-unauthenticated", false}},
          run_decrypt},
         {"rsa keygen",
          "2048-bit RSA key pair as DER or PEM files",
@@ -474,6 +484,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace zrvtool;
     sys_install_interrupt_cleanup();
+    standard_stream_buffers buffers;
     try {
         return run(argc, argv);
     } catch (const usage_error& e) {

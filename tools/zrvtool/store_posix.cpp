@@ -33,7 +33,8 @@ bool valid_component(const std::string& c) {
 //   $ZRV_REGISTRY_ROOT/{volatile,persistent}/<hive>   (the root must be absolute)
 //   /run/xolkrt32/registry/HKEY_LOCAL_MACHINE          volatile
 //   $XDG_RUNTIME_DIR/xolkrt32/registry/HKEY_CURRENT_USER
-//     (without it /run/user/<uid> when it is the user's own, else /tmp/zrv-<uid>)
+//     (without it /run/user/<uid> when it is the user's own, else the
+//     user's private /tmp/zrv-<uid>-XXXXXX: sys_user_runtime_directory)
 //   /etc/xolkrt32/registry/HKEY_LOCAL_MACHINE          persistent
 //   ${XDG_CONFIG_HOME:-$HOME/.config}/xolkrt32/registry/HKEY_CURRENT_USER
 std::string hive_directory(store_hive hive, bool volatile_key) {

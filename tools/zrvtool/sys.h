@@ -26,6 +26,11 @@ const char* sys_module_beside_program();
 
 bool sys_stderr_is_terminal();
 
+// Gives a standard stream a buffer the caller owns (and wipes), buffered as
+// the system would buffer that stream (by line on a terminal). Call before
+// the stream's first use.
+void sys_use_stream_buffer(std::FILE* stream, char* buffer, size_t size);
+
 // Size of an open stream that is a regular file or a block device.
 bool sys_stream_size(std::FILE* stream, uint64_t* size);
 
@@ -90,6 +95,8 @@ struct file_info {
     std::string normalized;  // absolute, links of existing parts resolved
 };
 file_info sys_file_info(const std::string& path);
+// The same of an open stream (normalized stays empty).
+file_info sys_stream_file_info(std::FILE* stream);
 bool sys_same_file(const file_info& a, const file_info& b);
 
 // The mode new non-secret files get: 0666 less the umask.
@@ -104,7 +111,10 @@ void sys_install_interrupt_cleanup();
 // commit(), so an interrupted or failed run leaves the old file, never a
 // partial one; the temporary name is removed on every exit path, signals
 // included. Anything else that exists (a device, a FIFO, /dev/null) is
-// opened and written in place: it is never replaced.
+// opened and written in place: it is never replaced. A link in a sticky
+// world-writable folder is followed only when it belongs to this user or
+// to the folder's owner (on Linux; Windows has no such folders).
+// Every output of zrvtool is opened through output_file (output_file.h).
 class atomic_file {
 public:
     atomic_file() = default;
@@ -121,8 +131,27 @@ private:
     int m_fd = -1;
     int m_slot = -1;
     bool m_in_place = false;
-    std::string m_path;
+    std::string m_path;  // where the file lands: links resolved
+    std::string m_name;  // as the user gave it, for messages
     std::string m_temp;
+};
+
+// A name made exclusively next to a path (as atomic_file makes its
+// temporary name, links followed by the same rule), left empty and closed for
+// another process to write. Removed when this goes and by the interrupt
+// cleanup.
+class scratch_file {
+public:
+    scratch_file() = default;
+    ~scratch_file();
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    bool create(const std::string& next_to, std::string* error);
+    const std::string& path() const { return m_path; }
+
+private:
+    int m_slot = -1;
+    std::string m_path;
 };
 
 // Reads a store value: only a regular file, never through a symbolic link,
@@ -146,8 +175,9 @@ std::vector<interface_address> sys_up_ipv4_interfaces(size_t max);
 
 // The owner-checked directory that holds the per-user volatile store when
 // $XDG_RUNTIME_DIR is unset: /run/user/<uid> when it is the user's own,
-// else /tmp/zrv-<uid>. create makes the latter (0700) when it is missing.
-// Empty when neither is usable; *why says why.
+// else the private /tmp/zrv-<uid>-XXXXXX the module made, found as the
+// module finds it (the same code). create makes the latter when it is
+// missing. Empty when neither is usable; *why says why.
 std::string sys_user_runtime_directory(bool create, std::string* why);
 
 // Why a directory could not take a new file, or empty when it can:

@@ -19,11 +19,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "os/posix/user_runtime_directory.h"
 
 namespace zrvtool {
 
@@ -98,6 +101,10 @@ bool sys_read_password(const char* prompt, std::string* out) {
     tcsetattr(fd, TCSAFLUSH, &saved);
     close(fd);
     return ok;
+}
+
+void sys_use_stream_buffer(std::FILE* stream, char* buffer, size_t size) {
+    std::setvbuf(stream, buffer, isatty(fileno(stream)) ? _IOLBF : _IOFBF, size);
 }
 
 bool sys_make_directories(const std::string& dir, unsigned mode) {
@@ -176,6 +183,18 @@ file_info sys_file_info(const std::string& path) {
     return info;
 }
 
+file_info sys_stream_file_info(std::FILE* stream) {
+    file_info info;
+    struct stat st {};
+    if (fstat(fileno(stream), &st) != 0) return info;
+    info.exists = true;
+    info.regular = S_ISREG(st.st_mode);
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
+    return info;
+}
+
 bool sys_same_file(const file_info& a, const file_info& b) {
     if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
     return !a.exists && !b.exists && a.normalized == b.normalized;
@@ -246,29 +265,116 @@ void atomic_file::drop_temporary() {
     }
 }
 
-bool atomic_file::open(const std::string& path, unsigned mode, std::string* error) {
+namespace {
+
+std::vector<std::string> path_components(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        if (next > pos) parts.push_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return parts;
+}
+
+// The kernel's protected-symlinks rule: in a sticky folder that everybody
+// may write, a link is followed only when it belongs to the follower or to
+// the folder's owner. zrvtool resolves its outputs' links itself, so the
+// kernel never gets to apply the rule; without it, root writing to
+// /tmp/out would replace whatever another user's link there names.
+bool may_follow(const std::string& folder, const struct stat& link, std::string* why) {
+    struct stat dir {};
+    if (stat(folder.c_str(), &dir) != 0) return true;  // the walk fails on its own
+    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    if (!shared || link.st_uid == geteuid() || link.st_uid == dir.st_uid) return true;
+    if (why)
+        *why = "it belongs to user " + std::to_string(static_cast<unsigned long>(link.st_uid)) +
+               ", neither this user nor the owner of the sticky world-writable folder " + folder;
+    return false;
+}
+
+// Resolves every link of path, component by component, as the kernel would,
+// refusing a link the protected-symlinks rule forbids. What does not exist
+// (a new output's name) is kept as given.
+bool resolve_output_path(const std::string& path, std::string* resolved, std::string* why) {
+    std::string done;  // absolute, free of links; "" is the root
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof(cwd))) {
+            if (why) *why = std::string("cannot find the current directory: ") + std::strerror(errno);
+            return false;
+        }
+        done = std::strcmp(cwd, "/") == 0 ? std::string() : std::string(cwd);
+    }
+    std::vector<std::string> todo = path_components(path);
+    std::reverse(todo.begin(), todo.end());  // the next component last
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            done.resize(done.empty() ? 0 : done.rfind('/'));
+            continue;
+        }
+        const std::string candidate = done + "/" + part;
+        struct stat st {};
+        if (lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            done = candidate;
+            continue;
+        }
+        const std::string folder = done.empty() ? std::string("/") : done;
+        if (!may_follow(folder, st, why)) {
+            if (why) *why = "refusing to follow the symbolic link " + candidate + ": " + *why;
+            return false;
+        }
+        if (++links > 40) {
+            if (why) *why = path + ": too many levels of symbolic links";
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(candidate.c_str(), target, sizeof(target) - 1);
+        if (n < 0) {
+            if (why) *why = "cannot read the link " + candidate + ": " + std::strerror(errno);
+            return false;
+        }
+        target[n] = '\0';
+        if (target[0] == '/') done.clear();
+        std::vector<std::string> more = path_components(target);
+        for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
+    }
+    *resolved = done.empty() ? std::string("/") : done;
+    return true;
+}
+
+}  // namespace
+
+bool atomic_file::open(const std::string& given, unsigned mode, std::string* error) {
+    // The links are followed here, once: the checks and the writing below
+    // see the same file. A link to a regular file keeps its link; the file
+    // it names is replaced.
+    std::string path;
+    if (!resolve_output_path(given, &path, error)) return false;
     m_path = path;
+    m_name = given;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) {
-            if (error) *error = "cannot write " + path + ": it is a " + (S_ISDIR(st.st_mode) ? "directory" : "socket");
+            if (error) *error = "cannot write " + given + ": it is a " + (S_ISDIR(st.st_mode) ? "directory" : "socket");
             return false;
         }
         // Devices and FIFOs are written where they are.
         m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (m_fd < 0) {
-            if (error) *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+            if (error) *error = std::string("cannot open ") + given + ": " + std::strerror(errno);
             return false;
         }
         m_in_place = true;
         return true;
     }
-    // A link to a regular file: the file it names is replaced, the link stays.
-    std::string target = path;
-    struct stat lst {};
-    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) target = sys_real_path(path);
-    m_path = target;
-    std::string temp = target + ".tmpXXXXXX";
+    std::string temp = path + ".tmpXXXXXX";
     // Signals wait while the name is created and registered, so that no
     // interrupt falls between the two and leaves the file behind.
     sigset_t interrupts, previous;
@@ -280,7 +386,7 @@ bool atomic_file::open(const std::string& path, unsigned mode, std::string* erro
     if (m_fd >= 0) m_slot = register_temporary(temp);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (m_fd < 0) {
-        if (error) *error = std::string("cannot create a file next to ") + path + ": " + std::strerror(saved);
+        if (error) *error = std::string("cannot create a file next to ") + given + ": " + std::strerror(saved);
         return false;
     }
     m_temp = temp;
@@ -301,7 +407,7 @@ bool atomic_file::write(const void* bytes, size_t size, std::string* error) {
         ssize_t n = ::write(m_fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (error) *error = std::string("cannot write ") + m_path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            if (error) *error = std::string("cannot write ") + m_name + ": " + std::strerror(n < 0 ? errno : ENOSPC);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -315,7 +421,7 @@ bool atomic_file::commit(std::string* error) {
         bool ok = fsync(m_fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
         ok = close(m_fd) == 0 && ok;
         m_fd = -1;
-        if (!ok && error) *error = std::string("cannot write ") + m_path + ": " + std::strerror(errno);
+        if (!ok && error) *error = std::string("cannot write ") + m_name + ": " + std::strerror(errno);
         return ok;
     }
     bool ok = fsync(m_fd) == 0;
@@ -323,13 +429,41 @@ bool atomic_file::commit(std::string* error) {
     m_fd = -1;
     if (ok) ok = rename(m_temp.c_str(), m_path.c_str()) == 0;
     if (!ok) {
-        if (error) *error = std::string("cannot write ") + m_path + ": " + std::strerror(errno);
+        if (error) *error = std::string("cannot write ") + m_name + ": " + std::strerror(errno);
         drop_temporary();
         return false;
     }
     forget_temporary(m_slot);
     m_slot = -1;
     m_temp.clear();
+    return true;
+}
+
+scratch_file::~scratch_file() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+    forget_temporary(m_slot);
+}
+
+bool scratch_file::create(const std::string& next_to, std::string* error) {
+    std::string target;
+    if (!resolve_output_path(next_to, &target, error)) return false;
+    std::string temp = target + ".tmpXXXXXX";
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, sig);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
+    const int fd = mkstemp(temp.data());
+    const int saved = errno;
+    if (fd >= 0) {
+        m_slot = register_temporary(temp);
+        m_path = temp;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) {
+        if (error) *error = std::string("cannot create a file next to ") + next_to + ": " + std::strerror(saved);
+        return false;
+    }
+    close(fd);
     return true;
 }
 
@@ -443,34 +577,12 @@ std::vector<interface_address> sys_up_ipv4_interfaces(size_t max) {
     return out;
 }
 
-namespace {
-// A directory of the user's own that nobody else can write into; never a link.
-bool private_directory(const std::string& dir, bool owner_only, std::string* why) {
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (why) *why = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    const char* fault = nullptr;
-    if (!S_ISDIR(st.st_mode)) fault = "is not a directory (or is a symbolic link)";
-    else if (st.st_uid != geteuid()) fault = "belongs to another user";
-    else if ((st.st_mode & (owner_only ? 077 : 022)) != 0) fault = "is open to other users";
-    if (fault && why) *why = dir + " " + fault;
-    return fault == nullptr;
-}
-}  // namespace
-
 std::string sys_user_runtime_directory(bool create, std::string* why) {
-    std::string uid = std::to_string(static_cast<unsigned long>(geteuid()));
-    std::string run_user = "/run/user/" + uid;
-    if (private_directory(run_user, false, nullptr)) return run_user;
-    std::string fallback = "/tmp/zrv-" + uid;
-    if (create && mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (why) *why = "cannot create " + fallback + ": " + std::strerror(errno);
-        return std::string();
-    }
-    if (!private_directory(fallback, true, why)) return std::string();
-    return fallback;
+    std::string path;
+    const int fd = posix_open_user_runtime_directory(create, &path, why);
+    if (fd < 0) return std::string();
+    close(fd);
+    return path;
 }
 
 std::string sys_unwritable_reason(const std::string& dir) {

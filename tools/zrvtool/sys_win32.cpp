@@ -95,6 +95,11 @@ bool sys_read_password(const char* prompt, std::string* out) {
     return ok;
 }
 
+void sys_use_stream_buffer(std::FILE* stream, char* buffer, size_t size) {
+    // The console would get whole buffers only: it keeps its own stream.
+    if (!_isatty(_fileno(stream))) std::setvbuf(stream, buffer, _IOFBF, size);
+}
+
 bool sys_make_directories(const std::string& dir, unsigned) {
     if (dir.empty()) return false;
     size_t pos = 0;
@@ -208,6 +213,19 @@ file_info sys_file_info(const std::string& path) {
         info.inode = (uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     }
     CloseHandle(file);
+    return info;
+}
+
+file_info sys_stream_file_info(std::FILE* stream) {
+    file_info info;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &data)) return info;
+    info.exists = true;
+    info.regular = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(handle) == FILE_TYPE_DISK;
+    info.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.device = data.dwVolumeSerialNumber;
+    info.inode = (uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     return info;
 }
 
@@ -382,6 +400,7 @@ atomic_file::~atomic_file() {
 // Windows keeps no mode bits of this kind: access follows the folder's.
 bool atomic_file::open(const std::string& path, unsigned, std::string* error) {
     m_path = path;
+    m_name = path;
     for (unsigned attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_temp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
         _sopen_s(&m_fd, m_temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
@@ -392,6 +411,28 @@ bool atomic_file::open(const std::string& path, unsigned, std::string* error) {
         return false;
     }
     m_slot = remember_temporary(m_temp);
+    return true;
+}
+
+scratch_file::~scratch_file() {
+    if (!m_path.empty()) DeleteFileA(m_path.c_str());
+    forget_temporary(m_slot);
+}
+
+bool scratch_file::create(const std::string& next_to, std::string* error) {
+    int fd = -1;
+    std::string name;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = next_to + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
+        _sopen_s(&fd, name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    }
+    if (fd < 0) {
+        if (error) *error = std::string("cannot create a file next to ") + next_to + ": " + std::strerror(errno);
+        return false;
+    }
+    _close(fd);
+    m_path = name;
+    m_slot = remember_temporary(m_path);
     return true;
 }
 

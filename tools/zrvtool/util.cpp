@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
 #include "sys.h"
 
 namespace zrvtool {
@@ -12,6 +13,23 @@ namespace zrvtool {
 void wipe(void* p, size_t n) {
     volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
     for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+namespace {
+const size_t k_stream_buffer = 65536;
+char g_stdin_buffer[k_stream_buffer];
+char g_stdout_buffer[k_stream_buffer];
+}  // namespace
+
+standard_stream_buffers::standard_stream_buffers() {
+    sys_use_stream_buffer(stdin, g_stdin_buffer, sizeof(g_stdin_buffer));
+    sys_use_stream_buffer(stdout, g_stdout_buffer, sizeof(g_stdout_buffer));
+}
+
+standard_stream_buffers::~standard_stream_buffers() {
+    std::fflush(stdout);
+    wipe(g_stdin_buffer, sizeof(g_stdin_buffer));
+    wipe(g_stdout_buffer, sizeof(g_stdout_buffer));
 }
 
 byte_store::byte_store(byte_store&& other) noexcept
@@ -77,6 +95,16 @@ std::string to_hex(const uint8_t* bytes, size_t n) {
     return out;
 }
 
+void to_hex_line(const uint8_t* bytes, size_t n, byte_store* out) {
+    static const char digits[] = "0123456789abcdef";
+    out->resize(n * 2 + 1);
+    for (size_t i = 0; i < n; ++i) {
+        (*out)[2 * i] = static_cast<uint8_t>(digits[bytes[i] >> 4]);
+        (*out)[2 * i + 1] = static_cast<uint8_t>(digits[bytes[i] & 15]);
+    }
+    (*out)[n * 2] = '\n';
+}
+
 namespace {
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -117,6 +145,11 @@ input_file::input_file(const std::string& path) : m_path(path) {
     FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!f) throw tool_error("cannot open " + path + ": " + std::strerror(errno));
     m_file = f;
+    if (f != stdin) {
+        m_buffer.resize(k_stream_buffer);
+        std::setvbuf(f, reinterpret_cast<char*>(m_buffer.data()), _IOFBF, m_buffer.size());
+    }
+    remember_input(path, f);
     m_size_known = sys_stream_size(f, &m_size);
 }
 
@@ -160,43 +193,6 @@ void read_file(const std::string& path, byte_store* out, uint64_t max) {
         out->append(chunk, n);
     }
     wipe(chunk, sizeof(chunk));
-}
-
-void write_file(const std::string& path, const uint8_t* bytes, size_t n, bool secret) {
-    if (path == "-") {
-        if ((n && std::fwrite(bytes, 1, n, stdout) != n) || std::fflush(stdout) != 0)
-            throw tool_error("cannot write to standard output");
-        return;
-    }
-    std::string error;
-    if (!sys_write_file_atomic(path, bytes, n, secret ? 0600 : sys_default_file_mode(), &error))
-        throw tool_error(error);
-}
-
-void check_distinct_paths(const std::vector<named_path>& inputs, const std::vector<named_path>& outputs) {
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (outputs[i].path == "-") continue;
-        file_info out = sys_file_info(outputs[i].path);
-        for (const auto& input : inputs) {
-            if (input.path == "-") continue;
-            if (sys_same_file(out, sys_file_info(input.path)))
-                throw usage_error(outputs[i].option + " " + outputs[i].path + " is also the input " + input.option +
-                                  ": writing it would destroy what is read");
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (outputs[j].path == "-") continue;
-            if (sys_same_file(out, sys_file_info(outputs[j].path)))
-                throw usage_error(outputs[i].option + " and " + outputs[j].option + " name the same file " +
-                                  outputs[i].path + ": one would replace the other");
-        }
-    }
-}
-
-void refuse_to_replace(const named_path& output, bool force) {
-    if (force || output.path == "-") return;
-    file_info info = sys_file_info(output.path);
-    if (info.exists && info.regular)
-        throw tool_error(output.path + " already exists; give --force to replace it");
 }
 
 void read_key_file(const std::string& path, size_t min_length, size_t max_length, byte_store* key) {
@@ -310,20 +306,13 @@ parsed_args parse_args(int argc, char** argv, int first, const std::vector<optio
 }
 
 namespace {
-const uint8_t k_magic[4] = {'Z', 'R', 'V', 'E'};
-const uint32_t k_max_iv = 64;
-
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 }  // namespace
 
 std::vector<uint8_t> encode_enc_header(const enc_header& header) {
-    std::vector<uint8_t> out(k_magic, k_magic + 4);
+    std::vector<uint8_t> out(k_enc_magic, k_enc_magic + 4);
     put32(out, header.version);
     put32(out, static_cast<uint32_t>(header.algorithm));
     put32(out, static_cast<uint32_t>(header.plaintext_length));
@@ -331,33 +320,6 @@ std::vector<uint8_t> encode_enc_header(const enc_header& header) {
     if (header.has_iv) out.insert(out.end(), header.iv.begin(), header.iv.end());
     put32(out, header.ciphertext_length);
     return out;
-}
-
-enc_header read_enc_header(input_file& input) {
-    uint8_t fixed[k_enc_fixed_header];
-    if (input.read(fixed, sizeof(fixed)) != sizeof(fixed) || std::memcmp(fixed, k_magic, 4) != 0)
-        throw tool_error(input.path() + " is not a zrvtool encrypted file");
-    enc_header header;
-    header.version = get32(fixed + 4);
-    if (header.version != k_enc_version_plain && header.version != k_enc_version_authenticated)
-        throw tool_error("unsupported version " + std::to_string(header.version) + " of the encrypted file format");
-    header.algorithm = static_cast<int32_t>(get32(fixed + 8));
-    header.plaintext_length = static_cast<int32_t>(get32(fixed + 12));
-    if (header.plaintext_length < 0) throw tool_error("damaged encrypted file: negative plaintext length");
-    uint32_t iv_length = get32(fixed + 16);
-    if (iv_length > k_max_iv) throw tool_error("damaged encrypted file: IV too long");
-    uint8_t rest[k_max_iv + 4];
-    if (input.read(rest, iv_length + 4) != iv_length + 4) throw tool_error("damaged encrypted file: truncated");
-    header.has_iv = iv_length != 0;
-    header.iv.assign(rest, rest + iv_length);
-    header.ciphertext_length = get32(rest + iv_length);
-    if (input.size_known()) {
-        uint64_t expected = header.header_length() + uint64_t(header.ciphertext_length) + header.tag_length();
-        if (input.size() != expected)
-            throw tool_error(input.size() < expected ? "damaged encrypted file: truncated"
-                                                     : "damaged encrypted file: trailing bytes");
-    }
-    return header;
 }
 
 progress_bar::progress_bar(const char* label, uint64_t total)

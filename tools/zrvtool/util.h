@@ -24,6 +24,17 @@ struct usage_error : std::runtime_error {
 // Overwrites memory in a way the compiler cannot drop.
 void wipe(void* p, size_t n);
 
+// While it lives, standard input and output use buffers of zrvtool's own,
+// wiped when it ends: what passed through them (plaintext, keys) is not
+// left behind in memory the C library frees.
+class standard_stream_buffers {
+public:
+    standard_stream_buffers();
+    ~standard_stream_buffers();
+    standard_stream_buffers(const standard_stream_buffers&) = delete;
+    standard_stream_buffers& operator=(const standard_stream_buffers&) = delete;
+};
+
 // Growable bytes that are wiped whenever their storage is released or
 // replaced, for keys, passwords and plaintext. Not copyable.
 class byte_store {
@@ -55,6 +66,8 @@ private:
 };
 
 std::string to_hex(const uint8_t* bytes, size_t n);
+// The hex digits of a secret and a line end, in wiped storage.
+void to_hex_line(const uint8_t* bytes, size_t n, byte_store* out);
 // Accepts upper and lower case, ignores blanks and line ends. Throws
 // usage_error naming what on odd counts or non-hex characters.
 void parse_hex(const std::string& text, byte_store* out, const char* what);
@@ -62,7 +75,8 @@ bool is_hex_text(const uint8_t* bytes, size_t n);  // only hex digits and blanks
 
 // An input opened for reading ("-" = standard input). size() is known for
 // regular files and block devices, so that what cannot be taken is refused
-// before anything is read.
+// before anything is read. Every input is remembered, so that no output of
+// the run can replace it (output_file.h).
 class input_file {
 public:
     explicit input_file(const std::string& path);  // throws tool_error
@@ -79,6 +93,7 @@ public:
 
 private:
     std::string m_path;
+    byte_store m_buffer;  // the stream's buffer: wiped, never left to stdio to free
     void* m_file = nullptr;
     bool m_size_known = false;
     uint64_t m_size = 0;
@@ -87,21 +102,6 @@ private:
 // Reads a whole file ("-" = standard input), refusing more than max bytes
 // (before reading, when the size is known).
 void read_file(const std::string& path, byte_store* out, uint64_t max = UINT32_MAX);
-// Writes a whole file ("-" = standard output). Secrets get mode 0600, other
-// files 0666 less the umask. See atomic_file for how files are replaced.
-void write_file(const std::string& path, const uint8_t* bytes, size_t n, bool secret);
-
-// One path given on the command line, with the option that named it.
-struct named_path {
-    std::string option;  // "--out", "--private", ...
-    std::string path;
-};
-// Refuses an output that is also an input or another output (standard
-// input and output, "-", are exempt).
-void check_distinct_paths(const std::vector<named_path>& inputs, const std::vector<named_path>& outputs);
-// Refuses to replace an existing regular file (a key) unless force is set.
-void refuse_to_replace(const named_path& output, bool force);
-
 // Reads a key file holding min_length..max_length raw bytes or the same as hex.
 void read_key_file(const std::string& path, size_t min_length, size_t max_length, byte_store* key);
 
@@ -133,6 +133,7 @@ parsed_args parse_args(int argc, char** argv, int first, const std::vector<optio
 
 // The stored form of encrypted data (see FORMAT.md): a header, the
 // ciphertext and, from version 2 on, an authentication tag.
+const uint8_t k_enc_magic[4] = {'Z', 'R', 'V', 'E'};
 const uint32_t k_enc_version_plain = 1;          // no tag (and every RSA file)
 const uint32_t k_enc_version_authenticated = 2;  // HMAC-SHA-256 tag after the ciphertext
 const size_t k_enc_tag_length = 32;
@@ -147,10 +148,7 @@ struct enc_header {
     size_t header_length() const { return k_enc_fixed_header + iv.size() + 4; }
     size_t tag_length() const { return version >= k_enc_version_authenticated ? k_enc_tag_length : 0; }
 };
-std::vector<uint8_t> encode_enc_header(const enc_header& header);
-// Reads and checks a header from the start of input. When the input's size
-// is known it must match the header exactly. Throws tool_error otherwise.
-enc_header read_enc_header(input_file& input);
+std::vector<uint8_t> encode_enc_header(const enc_header& header);  // encrypted_file_reader.h reads it
 
 // Progress on standard error, drawn only when it is a terminal and the work
 // is large enough to notice.

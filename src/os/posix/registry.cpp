@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/utf16_text.h"
+#include "os/posix/user_runtime_directory.h"
 
 struct os_registry_key {
     int directory;  // open descriptor of the key's directory
@@ -38,49 +39,17 @@ void close_quietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// How far a hive's base directory must be trusted before it is used.
-enum class base_check {
-    none,          // named by the administrator or the user: used as it is
-    user_runtime,  // /run/user/<uid>: the user's own, no link, nobody else may write
-    user_private,  // /tmp/zrv-<uid>: the user's own, no link, nobody else may enter
-};
-
-bool directory_is_trusted(int fd, base_check check) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-    return (info.st_mode & (check == base_check::user_private ? 077 : 022)) == 0;
-}
-
-int open_directory_nofollow(const std::string& path) {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The per-user volatile base when $XDG_RUNTIME_DIR is not set (su, cron, a
-// container): the runtime directory the system made for the user when there
-// is one, else a private directory of our own under /tmp.
-void user_runtime_fallback(std::string& base, base_check& check) {
-    const std::string uid = std::to_string(static_cast<unsigned long>(::geteuid()));
-    base = "/run/user/" + uid;
-    const int fd = open_directory_nofollow(base);
-    const bool usable = fd >= 0 && directory_is_trusted(fd, base_check::user_runtime);
-    close_quietly(fd);
-    if (usable) {
-        check = base_check::user_runtime;
-        return;
-    }
-    base = "/tmp/zrv-" + uid;
-    check = base_check::user_private;
-}
-
 // Where a hive of one kind begins: a base directory that may hold symbolic
 // links (an administrator's layout), followed by components of our own.
 // may_create_base: the base is ours to make when missing (a moved store, the
 // user's configuration directory), never a system directory.
+// user_runtime_fallback: no base path; the per-user runtime directory is
+// found (or made) by its own rules instead.
 bool hive_location(os_hive hive, store_kind kind, std::string& base, std::vector<std::string>& components,
-                   bool& may_create_base, base_check& check) {
+                   bool& may_create_base, bool& user_runtime_fallback) {
     components.clear();
     may_create_base = false;
-    check = base_check::none;
+    user_runtime_fallback = false;
     const char* root = std::getenv("ZRV_REGISTRY_ROOT");
     if (root && *root) {
         if (!absolute(root)) return false;
@@ -97,7 +66,7 @@ bool hive_location(os_hive hive, store_kind kind, std::string& base, std::vector
             const char* runtime = std::getenv("XDG_RUNTIME_DIR");
             if (absolute(runtime)) base = runtime;
             else if (runtime && *runtime) return false;  // set but relative: a mistake, not a default
-            else user_runtime_fallback(base, check);
+            else user_runtime_fallback = true;
         }
     } else {
         if (hive == os_hive::local_machine) {
@@ -148,20 +117,15 @@ int open_key_directory(os_hive hive, store_kind kind, const std::vector<std::str
     std::string base;
     std::vector<std::string> components;
     bool may_create_base = false;
-    base_check check = base_check::none;
-    if (!hive_location(hive, kind, base, components, may_create_base, check)) return -1;
+    bool user_runtime_fallback = false;
+    if (!hive_location(hive, kind, base, components, may_create_base, user_runtime_fallback)) return -1;
     components.insert(components.end(), key_components.begin(), key_components.end());
 
     int fd = -1;
-    if (check != base_check::none) {
-        // Made private from the start; whatever is found there, a link or
-        // another user's directory, is refused rather than used.
-        if (create && check == base_check::user_private) (void)::mkdir(base.c_str(), 0700);
-        fd = open_directory_nofollow(base);
-        if (fd >= 0 && !directory_is_trusted(fd, check)) {
-            close_quietly(fd);
-            return -1;
-        }
+    if (user_runtime_fallback) {
+        // Only a directory that passed its checks is used, through the very
+        // descriptor that was checked.
+        fd = posix_open_user_runtime_directory(create, nullptr, nullptr);
     } else {
         fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }

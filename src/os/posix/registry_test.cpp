@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -262,17 +263,39 @@ TEST_F(RegistryDefaultLocations, CurrentUserHive) {
     EXPECT_EQ(os_registry_create_key(os_hive::current_user, u"RelativeRuntimeDir", true), nullptr);
 }
 
-// Without $XDG_RUNTIME_DIR the per-user volatile hive lives in /tmp/zrv-<uid>,
-// which must be the user's own private directory: a link, another user's
-// directory or one open to others is refused, never used or followed. Each
-// case runs in a child under a uid of its own, so that /tmp/zrv-<uid> is
-// fresh; that needs root.
+// Without $XDG_RUNTIME_DIR the per-user volatile hive lives in a private
+// /tmp/zrv-<uid>-XXXXXX of the user's own. Another user may have planted
+// anything under the names a user might use: each is skipped, never used,
+// followed or a reason to fail. Each case runs in a child under a uid of its
+// own, so that /tmp holds nothing of it yet; that needs root.
 struct fallback_case {
     const char* name;
-    // Prepares /tmp/zrv-<uid> (as root) before the child runs.
-    void (*prepare)(const fs::path& place, uid_t uid, const fs::path& scratch);
-    bool usable;
+    // Plants entries under /tmp/zrv-<uid>... (as root) before the child runs.
+    void (*prepare)(const std::string& place, uid_t uid, const fs::path& scratch);
+    const char* kept;  // the planted directory that must be used; null: a new one
 };
+
+constexpr uid_t k_nobody = 65534;
+
+void plant_directory(const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+}
+
+void plant_file(const std::string& path, uid_t owner) {
+    std::ofstream(path).put('x');
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+}
+
+// A directory of the user's own, elsewhere, for links to point at.
+fs::path users_directory(const fs::path& scratch, uid_t uid) {
+    const fs::path target = scratch / ("target-" + std::to_string(uid));
+    fs::create_directories(target);
+    EXPECT_EQ(chown(target.c_str(), uid, uid), 0);
+    EXPECT_EQ(chmod(target.c_str(), 0700), 0);
+    return target;
+}
 
 bool create_as(uid_t uid) {
     const pid_t child = fork();
@@ -289,59 +312,97 @@ bool create_as(uid_t uid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(RegistryDefaultLocations, CurrentUserVolatileHiveFallsBackToAPrivateDirectory) {
+// Every entry of /tmp that starts with prefix, sorted.
+std::vector<fs::path> entries_named(const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The directories that hold the key.
+std::vector<fs::path> holders_of_the_key(const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const fs::path& p : entries_named(prefix))
+        if (fs::is_directory(p / "xolkrt32" / "registry" / "HKEY_CURRENT_USER" / "Fallback")) found.push_back(p);
+    return found;
+}
+
+TEST_F(RegistryDefaultLocations, CurrentUserVolatileHiveFallsBackToAPrivateDirectoryNobodyCanBlock) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the store under other uids";
     os_test_set_env("XDG_RUNTIME_DIR", nullptr);
     const fallback_case cases[] = {
-        {"missing: created 0700", [](const fs::path&, uid_t, const fs::path&) {}, true},
-        {"the user's own, private", [](const fs::path& place, uid_t uid, const fs::path&) {
-             ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
-             ASSERT_EQ(chown(place.c_str(), uid, uid), 0);
-         }, true},
-        {"a link to the user's directory", [](const fs::path& place, uid_t uid, const fs::path& scratch) {
-             const fs::path target = scratch / ("target-" + std::to_string(uid));
-             fs::create_directories(target);
-             ASSERT_EQ(chown(target.c_str(), uid, uid), 0);
-             ASSERT_EQ(chmod(target.c_str(), 0700), 0);
-             fs::create_directory_symlink(target, place);
-         }, false},
-        {"another user's directory", [](const fs::path& place, uid_t, const fs::path&) {
-             ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
-         }, false},
-        {"the user's own, open to others", [](const fs::path& place, uid_t uid, const fs::path&) {
-             ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
-             ASSERT_EQ(chmod(place.c_str(), 0755), 0);
-             ASSERT_EQ(chown(place.c_str(), uid, uid), 0);
-         }, false},
-        {"a regular file", [](const fs::path& place, uid_t uid, const fs::path&) {
-             std::ofstream(place).put('x');
-             ASSERT_EQ(chown(place.c_str(), uid, uid), 0);
-         }, false},
+        {"nothing there: a new one", [](const std::string&, uid_t, const fs::path&) {}, nullptr},
+        {"the old name, another user's directory",
+         [](const std::string& place, uid_t, const fs::path&) { plant_directory(place, k_nobody, 0755); }, nullptr},
+        {"the old name, a link to the user's own directory",
+         [](const std::string& place, uid_t uid, const fs::path& scratch) {
+             fs::create_directory_symlink(users_directory(scratch, uid), place);
+         }, nullptr},
+        {"the old name, a file", [](const std::string& place, uid_t, const fs::path&) { plant_file(place, k_nobody); },
+         nullptr},
+        {"the prefix, another user's private directory",
+         [](const std::string& place, uid_t, const fs::path&) { plant_directory(place + "-aaaaaa", k_nobody, 0700); },
+         nullptr},
+        {"the prefix, a link to the user's own directory",
+         [](const std::string& place, uid_t uid, const fs::path& scratch) {
+             fs::create_directory_symlink(users_directory(scratch, uid), place + "-aaaaaa");
+         }, nullptr},
+        {"the prefix, a file", [](const std::string& place, uid_t uid, const fs::path&) {
+             plant_file(place + "-aaaaaa", uid);
+         }, nullptr},
+        {"the prefix, the user's own but open to others",
+         [](const std::string& place, uid_t uid, const fs::path&) { plant_directory(place + "-aaaaaa", uid, 0755); },
+         nullptr},
+        {"the user's own private ones: the smallest name is found again",
+         [](const std::string& place, uid_t uid, const fs::path&) {
+             plant_directory(place + "-zzzzzz", uid, 0700);
+             plant_directory(place + "-kkkkkk", uid, 0700);
+         }, "-kkkkkk"},
     };
-    uid_t uid = 1500000000u + uid_t(getpid() % 100000) * 8u;
+    uid_t uid = 1500000000u + uid_t(getpid() % 100000) * 16u;
     for (const fallback_case& c : cases) {
         ++uid;
         SCOPED_TRACE(c.name);
-        const fs::path place = "/tmp/zrv-" + std::to_string(uid);
-        if (fs::exists("/run/user/" + std::to_string(uid)) || fs::symlink_status(place).type() != fs::file_type::not_found)
-            GTEST_SKIP() << place << " or /run/user/" << uid << " already exists";
+        const std::string place = "/tmp/zrv-" + std::to_string(uid);
+        if (fs::exists("/run/user/" + std::to_string(uid)) || !entries_named("zrv-" + std::to_string(uid)).empty())
+            GTEST_SKIP() << place << "* or /run/user/" << uid << " already exists";
+        // Whatever the case leaves under the uid's names goes, also when it fails.
+        struct cleanup {
+            std::string prefix;
+            ~cleanup() {
+                std::error_code ec;
+                for (const fs::path& p : entries_named(prefix)) fs::remove_all(p, ec);
+            }
+        } planted_names{"zrv-" + std::to_string(uid)};
         c.prepare(place, uid, scratch.path());
-        EXPECT_EQ(create_as(uid), c.usable);
-        const fs::path key = place / "xolkrt32" / "registry" / "HKEY_CURRENT_USER" / "Fallback";
-        if (c.usable) {
-            struct stat info {};
-            ASSERT_EQ(lstat(place.c_str(), &info), 0);
-            EXPECT_TRUE(S_ISDIR(info.st_mode));
-            EXPECT_EQ(info.st_uid, uid);
-            EXPECT_EQ(info.st_mode & 0777, 0700u);
-            EXPECT_TRUE(fs::is_directory(key));
+        const std::vector<fs::path> planted = entries_named("zrv-" + std::to_string(uid));
+
+        ASSERT_TRUE(create_as(uid));
+        const std::string prefix = "zrv-" + std::to_string(uid) + "-";
+        const std::vector<fs::path> holders = holders_of_the_key(prefix);
+        ASSERT_EQ(holders.size(), 1u);
+        const fs::path& used = holders.front();
+        if (c.kept) {
+            EXPECT_EQ(used, place + c.kept);
         } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(place).type() == fs::file_type::symlink
-                                        ? scratch.path() / ("target-" + std::to_string(uid)) / "xolkrt32"
-                                        : key));
+            EXPECT_EQ(std::count(planted.begin(), planted.end(), used), 0) << used << " was planted";
+            EXPECT_EQ(used.filename().string().size(), prefix.size() + 6) << used;
         }
-        std::error_code ec;
-        fs::remove_all(place, ec);
+        struct stat info {};
+        ASSERT_EQ(lstat(used.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, uid);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(scratch.path() / ("target-" + std::to_string(uid)) / "xolkrt32"))
+            << "a planted link was followed";
+
+        // A second start finds the same directory and makes no other.
+        const std::vector<fs::path> after_first = entries_named(prefix);
+        ASSERT_TRUE(create_as(uid));
+        EXPECT_EQ(holders_of_the_key(prefix), holders);
+        EXPECT_EQ(entries_named(prefix), after_first);
     }
 }
 
