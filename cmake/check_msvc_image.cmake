@@ -2,10 +2,11 @@
 #   - imports: Windows system DLLs and the MSVC run-time (vcruntime140 and the
 #     UCRT) only; from vcruntime140 only what Microsoft's vcruntime140.dll
 #     exports; no msvcp140, no ntdll, no GCC run-time;
-#   - exports: the one entry point, ordinal 1;
+#   - exports: the one entry point, ordinal 1, in a table whose ordinal base
+#     is 1 (lld-link before 16 wrote base 0 with an empty slot);
 #   - load configuration: a SafeSEH table with entries and a stack cookie.
 #
-#   cmake -DREADOBJ=<llvm-readobj> -DMODULE=<dll> -P check_msvc_image.cmake
+#   cmake -DREADOBJ=<llvm-readobj> -DOBJDUMP=<llvm-objdump> -DMODULE=<dll> -P check_msvc_image.cmake
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -69,6 +70,15 @@ if(NOT count EQUAL 1)
   list(APPEND faults "${count} exports instead of one")
 elseif(NOT entries MATCHES "Ordinal: 1\n" OR NOT entries MATCHES "Name: ZRV_create_interface_factory\n")
   list(APPEND faults "the export is not ZRV_create_interface_factory at ordinal 1: ${entries}")
+endif()
+
+# llvm-readobj does not show the ordinal base; llvm-objdump's table does.
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed")
+endif()
+if(NOT headers MATCHES "Ordinal base: 1\n Ordinal +RVA +Name\n +1 +0x[0-9a-f]+ +ZRV_create_interface_factory\n")
+  list(APPEND faults "the export table is not base 1 with the one entry")
 endif()
 
 readobj(--coff-load-config config)

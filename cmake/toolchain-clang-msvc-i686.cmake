@@ -33,7 +33,10 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -DNDEBUG")
 
 # The libraries are linked in full: start-up code, libc++, the run-time.
 # /safeseh refuses any object not marked SafeSEH-compatible.
-set(_zrv_link "-B${ZRV_MSVC_TOOL_DIR} -fuse-ld=lld-link -nostdlib -Xlinker /nodefaultlib -Xlinker /safeseh -Xlinker /debug:none -Xlinker /opt:ref -Xlinker /opt:icf")
+# 4217: a symbol that Wine's headers declare dllimport and the start-up code
+# defines (_onexit, called by libcrypto) is linked directly, as it should be.
+# The compile flags reach the link command too, where -nostdinc means nothing.
+set(_zrv_link "-B${ZRV_MSVC_TOOL_DIR} -fuse-ld=lld-link -nostdlib -Wno-unused-command-line-argument -Xlinker /nodefaultlib -Xlinker /safeseh -Xlinker /debug:none -Xlinker /opt:ref -Xlinker /opt:icf -Xlinker /ignore:4217")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_zrv_link} -Xlinker /entry:mainCRTStartup -Xlinker /subsystem:console")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_zrv_link} -Xlinker /entry:_DllMainCRTStartup@12")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
