@@ -107,6 +107,13 @@ TEST_F(MsvcAbiCaller, EachModuleExceptionIsCaughtByItsClassAndAsStdException) {
          },
          caught_as<ZRV_thread_exception>(), 0xCC000000u,
          "[0xCC000000] Failed to wait for multiple events, number of events passed is < 1"},
+        {"an RSA public key that is no key",
+         [this] {
+             make<ZRVi_crypto_asym_encryptor>()->encrypt(buffer({0x30, 0x03, 0x02, 0x01, 0x05}), buffer(bytes(32, 0x41)),
+                                                         make<ZRVi_crypto_enc_data>(), u"RSA-PKCS1");
+         },
+         caught_as<ZRV_crypto_invalid_key_exception>(), 0xCC060002u,
+         "[0xCC060002] Key data is invalid failed to create key"},
         {"a tampered CBC ciphertext",
          [this] {
              auto* encryptor = make<ZRVi_crypto_sym_encryptor>();
