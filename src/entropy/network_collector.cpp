@@ -56,6 +56,9 @@ void ZRV_win32_crypto_entropy::unlock_all_after_fork() noexcept {
         c->m_handoff.unlock();
         c->m_wake_lock.unlock();
         if (c->m_locked_for_fork) {
+            // In the child, at once: the inherited bytes should not even
+            // linger until the child's first request.
+            c->forget_inherited_pool_locked();
             try {
                 c->m_mutex->unlock();
             } catch (...) {
@@ -77,7 +80,8 @@ ZRV_win32_crypto_entropy::ZRV_win32_crypto_entropy(ZRVi_factory* factory)
     : ZRV_win32_crypto_entropy(factory, os_system_capture(), os_system_clock()) {}
 
 ZRV_win32_crypto_entropy::ZRV_win32_crypto_entropy(ZRVi_factory* factory, os_capture& capture, os_clock& clock)
-    : m_capture(&capture), m_clock(&clock) {
+    : m_pool_generation(os_fork_generation()), m_capture(&capture), m_clock(&clock),
+      m_thread_generation(m_pool_generation) {
     if (!factory) throw ZRV_initialization_exception("No factory provided to entropy", ZRV_E_INITIALIZATION);
     m_mutex = ZRV_ref<ZRVi_mutex>::adopt(get_interface<ZRVi_mutex>(factory, "Can't find ZRVi_mutex"));
     m_thread_manager = ZRV_ref<ZRVi_thread_manager>::adopt(
@@ -164,6 +168,13 @@ bool ZRV_win32_crypto_entropy::forget_forked_state_locked() noexcept {
     return true;
 }
 
+void ZRV_win32_crypto_entropy::forget_inherited_pool_locked() noexcept {
+    const uint32_t generation = os_fork_generation();
+    if (generation == m_pool_generation) return;
+    m_pool.wipe();
+    m_pool_generation = generation;
+}
+
 bool ZRV_win32_crypto_entropy::has_collector_thread() {
     std::lock_guard<std::mutex> hold(m_handoff);
     forget_forked_state_locked();
@@ -172,6 +183,7 @@ bool ZRV_win32_crypto_entropy::has_collector_thread() {
 
 uint32_t ZRV_win32_crypto_entropy::pool_available() {
     ZRV_mutex lock(m_mutex.get());
+    forget_inherited_pool_locked();
     return m_pool.available();
 }
 
@@ -264,6 +276,7 @@ uint32_t ZRV_win32_crypto_entropy::get_entropy(uint32_t count_wanted, uint8_t* o
         // The sample, the thread check and the first take under one hold of
         // the mutex: a request served from the pool takes it once.
         ZRV_mutex lock(m_mutex.get());
+        forget_inherited_pool_locked();
         add_tested_sample(m_clock->performance_counter(), m_bits_per_sample, m_pool);
         ensure_collector_running_locked();
         if (output) {
@@ -370,6 +383,7 @@ int32_t ZRV_win32_crypto_entropy::run(ZRVi_thread_manager*) {
             {
                 ZRV_mutex lock(m_mutex.get());
                 capture.reset_event(held.events[index]);
+                forget_inherited_pool_locked();
                 try {
                     const uint64_t reading = m_clock->cycle_counter();
                     add_tested_sample(reading, m_bits_per_sample, m_pool);

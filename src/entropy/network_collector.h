@@ -38,6 +38,12 @@
 // the child's next get_entropy. Both locks are held across fork() by the
 // forking thread (fork handlers), so a child never inherits them locked by
 // a capture or consumer thread that does not exist there.
+//
+// A child also inherits the pool, which its parent and every sibling hold
+// as well: serving from it would hand the same bytes to all of them. The
+// child wipes it (in the fork handler, and at its first use where no
+// handler ran) and serves only samples taken in the child: its requests'
+// own timing samples and the packets its own capture thread times.
 #ifndef ZRV_ENTROPY_NETWORK_COLLECTOR_H
 #define ZRV_ENTROPY_NETWORK_COLLECTOR_H
 
@@ -109,6 +115,7 @@ public:
 
 private:
     bool forget_forked_state_locked() noexcept;  // m_handoff held
+    void forget_inherited_pool_locked() noexcept;  // m_mutex held
     // True once a stop began after the wait that saw epoch began (or one is running).
     uint32_t current_stop_epoch();
     bool stopped_since(uint32_t epoch);
@@ -123,6 +130,7 @@ private:
     ZRV_ref<ZRVi_thread> m_thread;  // m_handoff
     std::atomic<bool> m_thread_holds_us{false};  // m_thread is set; written under m_handoff
     ZRV_crypto_entropy_buffer m_pool;
+    uint32_t m_pool_generation = 0;  // fork generation whose samples the pool holds; m_mutex
     std::atomic<int32_t> m_stop{0};
     os_capture_event* m_stop_event = nullptr;  // m_handoff
     uint32_t m_bits_per_sample = k_default_bits_per_sample;
