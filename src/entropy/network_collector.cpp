@@ -252,14 +252,26 @@ bool ZRV_win32_crypto_entropy::stopped_since(uint32_t epoch) {
     return m_stop_epoch != epoch || m_stopping != 0;
 }
 
-void ZRV_win32_crypto_entropy::wait_poll_interval(uint32_t epoch) {
+void ZRV_win32_crypto_entropy::wait_poll_interval(uint32_t epoch, uint32_t seen_arrivals) {
     // A test clock's sleep only moves its tick count; it is called as it is.
     if (m_clock != &os_system_clock()) {
         m_clock->sleep(k_poll_interval_ms);
         return;
     }
     std::unique_lock<std::mutex> wake(m_wake_lock);
-    m_wake.wait_for(wake, std::chrono::milliseconds(k_poll_interval_ms), [&] { return stopped_since(epoch); });
+    // Counted before the arrivals are looked at, and the capture thread
+    // counts an arrival before it looks at the waiters: one of the two
+    // always sees the other, so no arrival is slept through.
+    m_waiting.fetch_add(1);
+    m_wake.wait_for(wake, std::chrono::milliseconds(k_poll_interval_ms),
+                    [&] { return m_arrivals.load() != seen_arrivals || stopped_since(epoch); });
+    m_waiting.fetch_sub(1);
+}
+
+void ZRV_win32_crypto_entropy::wake_waiting_consumers() noexcept {
+    if (m_waiting.load() == 0) return;
+    std::lock_guard<std::mutex> wake(m_wake_lock);
+    m_wake.notify_all();
 }
 
 uint32_t ZRV_win32_crypto_entropy::get_entropy(uint32_t count_wanted, uint8_t* output, uint32_t output_size,
@@ -271,6 +283,7 @@ uint32_t ZRV_win32_crypto_entropy::get_entropy(uint32_t count_wanted, uint8_t* o
     // wait early or stretch it.
     uint32_t start = 0;
     bool waiting = false;
+    uint32_t arrivals = 0;  // as of the last take
     const uint32_t epoch = current_stop_epoch();
     {
         // The sample, the thread check and the first take under one hold of
@@ -282,14 +295,16 @@ uint32_t ZRV_win32_crypto_entropy::get_entropy(uint32_t count_wanted, uint8_t* o
         if (output) {
             start = m_clock->tick_count();
             waiting = got < limit && m_clock->tick_count() - start < k_deadline_ms;
+            arrivals = m_arrivals.load();
             if (waiting) got += m_pool.take_bytes(output + got, limit - got);
         }
     }
     // A stop ends the wait: what the pool held is all there will be.
     while (waiting && got < limit && !stopped_since(epoch)) {
-        wait_poll_interval(epoch);
+        wait_poll_interval(epoch, arrivals);
         if (!(m_clock->tick_count() - start < k_deadline_ms)) break;
         ZRV_mutex lock(m_mutex.get());
+        arrivals = m_arrivals.load();
         got += m_pool.take_bytes(output + got, limit - got);
     }
     if (out_count) *out_count = got;
@@ -387,6 +402,7 @@ int32_t ZRV_win32_crypto_entropy::run(ZRVi_thread_manager*) {
                 try {
                     const uint64_t reading = m_clock->cycle_counter();
                     add_tested_sample(reading, m_bits_per_sample, m_pool);
+                    m_arrivals.fetch_add(1);
                     m_tap.offer(reading);
                 } catch (const ZRV_exception&) {
                     failed = true;  // the module is in its error state now
@@ -394,6 +410,7 @@ int32_t ZRV_win32_crypto_entropy::run(ZRVi_thread_manager*) {
                 if (!failed) (void)capture.arm_receive(held.sockets[index], held.events[index], held.area, k_receive_size);
             }
             if (failed) m_stop.store(1);
+            else wake_waiting_consumers();
         } else if (index >= 0 && static_cast<uint32_t>(index) == count - 1) {
             m_stop.store(1);
         }

@@ -29,7 +29,11 @@
 //
 // Stopping wakes the consumers waiting for bytes: a wait that a stop
 // overlaps ends at once with what the pool holds, instead of waiting out a
-// deadline that no capture thread will help it meet.
+// deadline that no capture thread will help it meet. So do arrivals: while
+// a consumer waits, each sample the capture thread adds wakes it to look
+// again, so a request that finds the pool short (a forked child's first,
+// whose pool starts empty) is served as soon as the packets are there, not
+// at the next once-a-second look.
 //
 // Fork: a child inherits the thread object and the stop event of a thread
 // that exists only in the parent (the event's eventfd is even shared with
@@ -121,7 +125,9 @@ private:
     bool stopped_since(uint32_t epoch);
     void unlink_live() noexcept;
     // One poll interval, cut short when a stop begins.
-    void wait_poll_interval(uint32_t epoch);
+    // cut short too when arrivals moves past seen_arrivals.
+    void wait_poll_interval(uint32_t epoch, uint32_t seen_arrivals);
+    void wake_waiting_consumers() noexcept;
     void ensure_collector_running_locked();      // m_mutex held
 
     ZRV_instance_impl m_ref;
@@ -145,6 +151,8 @@ private:
     // Consumers sleeping between polls; woken when a stop begins.
     std::mutex m_wake_lock;
     std::condition_variable m_wake;
+    std::atomic<uint32_t> m_arrivals{0};  // samples the capture thread added; changed under m_mutex
+    std::atomic<uint32_t> m_waiting{0};   // consumers in wait_poll_interval; changed under m_wake_lock
 
     // The list of live collectors the fork handlers walk; g_collectors' lock.
     ZRV_win32_crypto_entropy* m_prev_live = nullptr;
