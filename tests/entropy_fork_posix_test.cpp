@@ -236,6 +236,7 @@ protected:
 };
 
 TEST_F(BusyParent, SiblingsOfABusyParentShareNoBytes) {
+    if (const char* reason = sanitizer_cannot_follow_busy_fork()) GTEST_SKIP() << reason;
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> draws{0};
     std::thread drawer([&] {

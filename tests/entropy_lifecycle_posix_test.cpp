@@ -256,6 +256,8 @@ TEST(EntropyLifecycle, ForkedChildrenDrawWhileTheParentCaptures) {
 #ifdef LIFECYCLE_TEST_TSAN
     GTEST_SKIP() << "ThreadSanitizer does not follow a child that starts threads after fork";
 #endif
+    // A child's first draw waits for its own capture thread's samples.
+    if (const char* reason = sanitizer_cannot_follow_busy_fork()) GTEST_SKIP() << reason;
     if (!live_capture_possible()) GTEST_SKIP() << k_no_live_entropy;
     module_copy copy(source_kind::collector);
     ASSERT_TRUE(copy.module().loaded()) << copy.module().error();

@@ -83,6 +83,24 @@ inline bool is_collector(ZRVi_factory* root) {
     return collector;
 }
 
+// Why a sanitizer runtime of this build cannot follow children that start
+// threads after a fork from a parent whose other threads keep working
+// (allocating) meanwhile, or null where it can. AddressSanitizer (clang 14)
+// does not hold its allocator across fork(): such a child can hang in it
+// when it starts its capture thread, inside the runtime, where the module
+// has no say (glibc's own allocator is held across fork, so plain builds
+// never do).
+inline const char* sanitizer_cannot_follow_busy_fork() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "AddressSanitizer's allocator is not held across fork(): a child of a busy parent can hang in it";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return "AddressSanitizer's allocator is not held across fork(): a child of a busy parent can hang in it";
+#endif
+#endif
+    return nullptr;
+}
+
 }  // namespace entropy_tests
 
 #endif
