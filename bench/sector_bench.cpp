@@ -4,6 +4,8 @@
 //
 //   taskset -c 3 build/bin/zrvbench --benchmark_filter=DiskAes
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   ZRV_BENCH_CPU_OFF=64 build/bin/zrvbench_seamed --benchmark_filter=DiskAes
+//     (the same rows with AVX-512 masked off, see below)
 #include <benchmark/benchmark.h>
 // GCC 12's AVX-512 intrinsics pass a deliberately undefined value to the
 // builtins they wrap and then warn about it wherever they are inlined.
@@ -19,14 +21,30 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench_support.h"
 #include "diskalgs/aes256.h"
 #include "diskalgs/disk_descriptors.h"
+#ifdef ZRV_TEST_SEAMS
+#include "base/test_seam.h"
+#endif
 
 namespace {
+
+#ifdef ZRV_TEST_SEAMS
+// build/bin/zrvbench_seamed runs these rows too, as a processor without some
+// features would: ZRV_BENCH_CPU_OFF holds the feature bits of os/cpu.h to
+// mask off (64 AVX-512, 72 AVX-512 and VAES), so the narrower paths' rows
+// can be compared on a processor that has the wider ones.
+[[maybe_unused]] const bool g_cpu_masked = [] {
+    const char* off = std::getenv("ZRV_BENCH_CPU_OFF");
+    if (off != nullptr) zrv_test_set("os_cpu_off", std::strtoull(off, nullptr, 0));
+    return off != nullptr;
+}();
+#endif
 
 using bench::clock_type;
 using bench::evp_cbc;
