@@ -11,6 +11,7 @@
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_internal.h"
+#include "crypto/toolkit/ctk_pbkdf2.h"
 #include "crypto/toolkit/ctk_pool.h"
 #include "base/secure_wipe.h"
 
@@ -194,6 +195,14 @@ int ctk_derive_key(ctk_object* object, uint8_t* output) {
     if (object == nullptr || object->kind != CTK_KIND_KDF || output == nullptr) return CTK_E_BAD_ARGUMENT;
     kdf_object* kdf = static_cast<kdf_object*>(object);
     if (!kdf->password.set || !kdf->salt.set || kdf->iterations == 0 || kdf->key_length == 0) return CTK_E_FAILED;
+    // With the SHA extensions the module's own PBKDF2 runs: OpenSSL's
+    // re-enters its HMAC for every iteration, at a third of what the
+    // compression function allows (BM_Pbkdf2HmacSha1_10000).
+    if (pbkdf2_hmac_sha1_fast_available()) {
+        pbkdf2_hmac_sha1_fast(kdf->password.data, kdf->password.length, kdf->salt.data, kdf->salt.length,
+                              kdf->iterations, output, kdf->key_length);
+        return CTK_OK;
+    }
     EVP_KDF_CTX* context = EVP_KDF_CTX_new(const_cast<EVP_KDF*>(kdf->kdf));
     if (context == nullptr) return CTK_E_NO_MEMORY;
     char digest_name[] = "SHA1";
