@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/secure_wipe.h"
-#include "base/sha_extensions.h"
+#include "crypto/toolkit/ctk_sha_stream.h"
 #include "os/cpu.h"
 
 #if defined(ZRV_HAVE_SHA_EXTENSIONS)
@@ -13,61 +13,14 @@ namespace {
 
 constexpr size_t k_block = 64;
 constexpr size_t k_digest = 20;
-constexpr uint32_t k_initial_state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-// SHA-1 from a state over a message given in pieces; offset counts the bytes
-// the state has already absorbed (one key block for HMAC).
-struct sha1_stream {
-    uint32_t state[5];
-    uint8_t pending[k_block];
-    size_t used = 0;
-    uint64_t total;
-
-    sha1_stream(const uint32_t from[5], uint64_t offset) noexcept : total(offset) {
-        std::memcpy(state, from, sizeof(state));
-    }
-    ~sha1_stream() { secure_wipe(this, sizeof(*this)); }
-
-    void update(const uint8_t* data, size_t length) noexcept {
-        total += length;
-        if (used != 0) {
-            const size_t take = length < k_block - used ? length : k_block - used;
-            std::memcpy(pending + used, data, take);
-            used += take, data += take, length -= take;
-            if (used < k_block) return;
-            sha1_compress_sha_extensions(state, pending, 1);
-            used = 0;
-        }
-        sha1_compress_sha_extensions(state, data, length / k_block);
-        data += length / k_block * k_block;
-        length %= k_block;
-        std::memcpy(pending, data, length);
-        used = length;
-    }
-
-    // The digest as words.
-    void finish(uint32_t digest[5]) noexcept {
-        const uint64_t bits = total * 8;
-        const uint8_t one = 0x80;
-        uint8_t zeros[k_block] = {};
-        update(&one, 1);
-        update(zeros, (k_block + 56 - used) % k_block);
-        uint8_t length_bytes[8];
-        for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-        update(length_bytes, 8);
-        std::memcpy(digest, state, sizeof(state));
-    }
-};
-
-void to_bytes(const uint32_t words[5], uint8_t out[k_digest]) noexcept {
-    for (size_t i = 0; i < k_digest; ++i) out[i] = static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
-}
+void to_bytes(const uint32_t words[5], uint8_t out[k_digest]) noexcept { ctk_sha1_stream::to_bytes(words, out); }
 
 // The state after one padded key block.
 void key_state(const uint8_t key[k_block], uint8_t pad, uint32_t state[5]) noexcept {
     uint8_t block[k_block];
     for (size_t i = 0; i < k_block; ++i) block[i] = static_cast<uint8_t>(key[i] ^ pad);
-    std::memcpy(state, k_initial_state, sizeof(k_initial_state));
+    std::memcpy(state, k_sha1_initial_state, sizeof(k_sha1_initial_state));
     sha1_compress_sha_extensions(state, block, 1);
     secure_wipe(block, sizeof(block));
 }
@@ -81,12 +34,10 @@ void pbkdf2_hmac_sha1_fast(const uint8_t* password, size_t password_length, cons
     // HMAC's key block: the password, or its digest when longer than a block.
     uint8_t key[k_block] = {};
     if (password_length > k_block) {
-        uint32_t digest[5];
-        sha1_stream hash(k_initial_state, 0);
+        ctk_sha1_stream hash(k_sha1_initial_state, 0);
         hash.update(password, password_length);
-        hash.finish(digest);
-        to_bytes(digest, key);
-        secure_wipe(digest, sizeof(digest));
+        hash.finish();
+        hash.digest(key);
     } else if (password_length != 0) {
         std::memcpy(key, password, password_length);
     }
@@ -105,14 +56,15 @@ void pbkdf2_hmac_sha1_fast(const uint8_t* password, size_t password_length, cons
             const uint32_t number = static_cast<uint32_t>(first + c + 1);
             const uint8_t number_bytes[4] = {static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
                                              static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
-            sha1_stream inside(inner, k_block);
+            ctk_sha1_stream inside(inner, k_block);
             inside.update(salt, salt_length);
             inside.update(number_bytes, 4);
-            inside.finish(u[c]);
-            to_bytes(u[c], bytes);
-            sha1_stream outside(outer, k_block);
+            inside.finish();
+            inside.digest(bytes);
+            ctk_sha1_stream outside(outer, k_block);
             outside.update(bytes, k_digest);
-            outside.finish(u[c]);
+            outside.finish();
+            std::memcpy(u[c], outside.state, sizeof(u[c]));
             std::memcpy(t[c], u[c], sizeof(t[c]));
         }
         sha1_hmac_iterate_sha_extensions(inner, outer, u, t, chains, iterations - 1);
