@@ -13,6 +13,8 @@
 #include "crypto/toolkit/ctk_internal.h"
 #include "crypto/toolkit/ctk_pbkdf2.h"
 #include "crypto/toolkit/ctk_pool.h"
+#include "crypto/toolkit/ctk_sha_stream.h"
+#include "os/cpu.h"
 #include "base/secure_wipe.h"
 
 namespace {
@@ -39,6 +41,14 @@ struct digest_object : ctk_object {
     const EVP_MD* md;
     EVP_MD_CTX* context;
     bool started = false;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    // With the SHA extensions the digest runs on the toolkit's own SHA:
+    // EVP's init and final cost more than hashing a short message (the
+    // context stays, for processors without them).
+    bool own = false;
+    ctk_sha1_stream sha1;
+    ctk_sha256_stream sha256;
+#endif
 };
 
 digest_object* as_digest(ctk_object* object) {
@@ -152,6 +162,17 @@ int ctk_digest_init(ctk_object* object) {
     CTK_FAULT_POINT("ctk_digest_init");
     digest_object* digest = as_digest(object);
     if (digest == nullptr) return CTK_E_BAD_ARGUMENT;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    digest->own = os_cpu_has(os_cpu_sha);
+    if (digest->own) {
+        if (digest->algorithm_id == CTK_ALG_SHA1)
+            digest->sha1.restart(k_sha1_initial_state, 0);
+        else
+            digest->sha256.restart(k_sha256_initial_state, 0);
+        digest->started = true;
+        return CTK_OK;
+    }
+#endif
     digest->started = EVP_DigestInit_ex2(digest->context, digest->md, nullptr) == 1;
     return digest->started ? CTK_OK : CTK_E_FAILED;
 }
@@ -162,6 +183,15 @@ int ctk_digest_update(ctk_object* object, const uint8_t* bytes, uint32_t length)
     if (digest == nullptr || (length > 0 && bytes == nullptr)) return CTK_E_BAD_ARGUMENT;
     if (!digest->started) return CTK_E_FAILED;
     if (length == 0) return CTK_OK;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (digest->own) {
+        if (digest->algorithm_id == CTK_ALG_SHA1)
+            digest->sha1.update(bytes, length);
+        else
+            digest->sha256.update(bytes, length);
+        return CTK_OK;
+    }
+#endif
     return EVP_DigestUpdate(digest->context, bytes, length) == 1 ? CTK_OK : CTK_E_FAILED;
 }
 
@@ -175,7 +205,24 @@ int ctk_digest_final(ctk_object* object, uint8_t* output, uint32_t* inout_length
     if (*inout_length < static_cast<uint32_t>(size)) return CTK_E_BUFFER_TOO_SMALL;
     unsigned int written = 0;
     digest->started = false;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (digest->own) {
+        if (digest->algorithm_id == CTK_ALG_SHA1) {
+            digest->sha1.finish();
+            digest->sha1.digest(output);
+            secure_wipe(&digest->sha1, sizeof(digest->sha1));
+        } else {
+            digest->sha256.finish();
+            digest->sha256.digest(output);
+            secure_wipe(&digest->sha256, sizeof(digest->sha256));
+        }
+        written = static_cast<unsigned int>(size);
+    } else if (EVP_DigestFinal_ex(digest->context, output, &written) != 1) {
+        return CTK_E_FAILED;
+    }
+#else
     if (EVP_DigestFinal_ex(digest->context, output, &written) != 1) return CTK_E_FAILED;
+#endif
     *inout_length = written;
     CTK_FAULT_LENGTH("ctk_digest_final", *inout_length);
     return CTK_OK;

@@ -24,9 +24,16 @@ struct ctk_sha_stream {
     ctk_sha_stream(const uint32_t from[Words], uint64_t offset) noexcept : total(offset) {
         std::memcpy(state, from, sizeof(state));
     }
+    ctk_sha_stream() noexcept : state{}, total(0) {}
     ctk_sha_stream(const ctk_sha_stream&) = delete;
     ctk_sha_stream& operator=(const ctk_sha_stream&) = delete;
     ~ctk_sha_stream() { secure_wipe(this, sizeof(*this)); }
+
+    void restart(const uint32_t from[Words], uint64_t offset) noexcept {
+        std::memcpy(state, from, sizeof(state));
+        used = 0;
+        total = offset;
+    }
 
     void update(const uint8_t* data, size_t length) noexcept {
         total += length;

@@ -1,12 +1,14 @@
-// PBKDF2-HMAC-SHA1 through the toolkit's key-derivation object on both of its
-// paths (the SHA extensions, and OpenSSL's KDF with them masked off): the
-// RFC 6070 vectors, and OpenSSL's PKCS5_PBKDF2_HMAC on the shapes where the
-// own implementation has edges (hashed long passwords, salts that push the
-// block number across a block boundary, odd and even numbers of output
-// blocks, one iteration).
+// The toolkit's digests and PBKDF2-HMAC-SHA1 on both of their paths (the SHA
+// extensions, and OpenSSL with them masked off): SHA-1 and SHA-256 against
+// OpenSSL's one-shot digest at the padding edges, fed in pieces; PBKDF2 with
+// the RFC 6070 vectors, and against OpenSSL's PKCS5_PBKDF2_HMAC on the shapes
+// where the own implementation has edges (hashed long passwords, salts that
+// push the block number across a block boundary, odd and even numbers of
+// output blocks, one iteration).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ void PrintTo(const kdf_path& path, std::ostream* os) { *os << path.name; }
 
 const kdf_path k_paths[] = {{"OpenSsl", os_cpu_sha, false}, {"ShaExtensions", 0, true}};
 
-class ToolkitPbkdf2 : public ::testing::TestWithParam<kdf_path> {
+class ToolkitShaPaths : public ::testing::TestWithParam<kdf_path> {
 protected:
     void SetUp() override {
         zrv_test_set("os_cpu_off", GetParam().masked_off);
@@ -67,9 +69,42 @@ protected:
     ctk_crypto_context* crypto = nullptr;
 };
 
-TEST_P(ToolkitPbkdf2, TheMaskChoosesThePath) { EXPECT_EQ(pbkdf2_hmac_sha1_fast_available(), GetParam().fast); }
+TEST_P(ToolkitShaPaths, TheMaskChoosesThePath) { EXPECT_EQ(pbkdf2_hmac_sha1_fast_available(), GetParam().fast); }
 
-TEST_P(ToolkitPbkdf2, Rfc6070Vectors) {
+TEST_P(ToolkitShaPaths, DigestsMatchOpenSslAtThePaddingEdges) {
+    struct algorithm {
+        int32_t id;
+        const EVP_MD* md;
+    } const algorithms[] = {{CTK_ALG_SHA1, EVP_sha1()}, {CTK_ALG_SHA256, EVP_sha256()}};
+    for (const algorithm& a : algorithms) {
+        ctk_object* digest = nullptr;
+        ASSERT_EQ(ctk_object_new(crypto, CTK_KIND_DIGEST, a.id, 0, &digest), CTK_OK);
+        for (size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
+            for (size_t piece : {size_t(1), size_t(7), size_t(64), length + 1}) {
+                SCOPED_TRACE(testing::Message() << "algorithm " << a.id << ", " << length << " bytes in pieces of "
+                                                << piece);
+                bytes message(length);
+                for (size_t i = 0; i < length; ++i) message[i] = static_cast<uint8_t>(i * 31 + length);
+                bytes expected(EVP_MD_get_size(a.md));
+                ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected.data(), nullptr, a.md, nullptr), 1);
+                ASSERT_EQ(ctk_digest_init(digest), CTK_OK);
+                for (size_t at = 0; at < length; at += piece)
+                    ASSERT_EQ(ctk_digest_update(digest, message.data() + at,
+                                                static_cast<uint32_t>(std::min(piece, length - at))),
+                              CTK_OK);
+                bytes out(40, 0xEE);
+                uint32_t out_length = 40;
+                ASSERT_EQ(ctk_digest_final(digest, out.data(), &out_length), CTK_OK);
+                ASSERT_EQ(out_length, expected.size());
+                out.resize(out_length);
+                EXPECT_EQ(out, expected);
+            }
+        }
+        EXPECT_EQ(ctk_object_free(digest), CTK_OK);
+    }
+}
+
+TEST_P(ToolkitShaPaths, Rfc6070Vectors) {
     for_each_vector(source_path("src/crypto/testdata/pbkdf2_rfc6070.txt"), [&](const test_vector& v) {
         const bytes expected = v.bytes("Key");
         EXPECT_EQ(derive(v.bytes("Password"), v.bytes("Salt"), static_cast<uint32_t>(v.number("Iterations")),
@@ -78,7 +113,7 @@ TEST_P(ToolkitPbkdf2, Rfc6070Vectors) {
     });
 }
 
-TEST_P(ToolkitPbkdf2, MatchesOpenSslAtTheEdges) {
+TEST_P(ToolkitShaPaths, MatchesOpenSslAtTheEdges) {
     struct shape {
         size_t password, salt;
         uint32_t iterations, length;
@@ -101,7 +136,7 @@ TEST_P(ToolkitPbkdf2, MatchesOpenSslAtTheEdges) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ctk, ToolkitPbkdf2, ::testing::ValuesIn(k_paths),
+INSTANTIATE_TEST_SUITE_P(Ctk, ToolkitShaPaths, ::testing::ValuesIn(k_paths),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
