@@ -129,6 +129,25 @@ bool load_pads(hmac_drbg& drbg) {
 bool mac_on_pads(hmac_drbg& drbg, std::initializer_list<span> parts, uint8_t* out) {
     uint8_t digest[k_out_len];
 #if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (drbg.pads_in_words && parts.size() == 1 && parts.begin()->length == k_out_len) {
+        // One 32-byte part (V, in the generate loop): each hash is one block,
+        // padded here, two compressions with nothing around them.
+        uint8_t block[k_hash_block] = {};
+        block[k_out_len] = 0x80;
+        block[k_hash_block - 2] = ((k_hash_block + k_out_len) * 8) >> 8;
+        block[k_hash_block - 1] = ((k_hash_block + k_out_len) * 8) & 0xff;
+        uint32_t state[8];
+        std::memcpy(block, parts.begin()->data, k_out_len);
+        std::memcpy(state, drbg.inner_words, sizeof(state));
+        sha256_compress_sha_extensions(state, block, 1);
+        ctk_sha256_stream::to_bytes(state, block);
+        std::memcpy(state, drbg.outer_words, sizeof(state));
+        sha256_compress_sha_extensions(state, block, 1);
+        ctk_sha256_stream::to_bytes(state, out);
+        secure_wipe(block, sizeof(block));
+        secure_wipe(state, sizeof(state));
+        return true;
+    }
     if (drbg.pads_in_words) {
         ctk_sha256_stream inside(drbg.inner_words, k_hash_block);
         for (const span& part : parts)

@@ -70,8 +70,12 @@ struct ctk_sha_stream {
     // The digest after finish, in bytes (big-endian words).
     void digest(uint8_t out[digest_size]) const noexcept { to_bytes(state, out); }
 
+    // x86 only, so a byte swap gives the big-endian word.
     static void to_bytes(const uint32_t words[Words], uint8_t out[digest_size]) noexcept {
-        for (size_t i = 0; i < digest_size; ++i) out[i] = static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
+        for (size_t i = 0; i < Words; ++i) {
+            const uint32_t big = __builtin_bswap32(words[i]);
+            std::memcpy(out + 4 * i, &big, 4);
+        }
     }
 
     uint32_t state[Words];
