@@ -1,5 +1,7 @@
 // ctk digests (SHA-1, SHA-256), key derivation (PBKDF2 with HMAC-SHA1) and
-// message authentication objects, over OpenSSL's EVP layer.
+// message authentication objects, over OpenSSL's EVP layer; where the
+// processor has the SHA extensions, digests and PBKDF2 run on the toolkit's
+// own SHA over the base layer's compressions (ctk_sha_stream.h, ctk_pbkdf2.h).
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
