@@ -41,12 +41,12 @@ struct digest_object : ctk_object {
     ~digest_object() override { ctk_md_context_give(context); }
 
     const EVP_MD* md;
-    EVP_MD_CTX* context;
+    EVP_MD_CTX* context;  // may be null until the first init that needs it
     bool started = false;
 #if defined(ZRV_HAVE_SHA_EXTENSIONS)
     // With the SHA extensions the digest runs on the toolkit's own SHA:
-    // EVP's init and final cost more than hashing a short message (the
-    // context stays, for processors without them).
+    // EVP's init and final cost more than hashing a short message (context
+    // stays null then, until an init finds the extensions masked off).
     bool own = false;
     ctk_sha1_stream sha1;
     ctk_sha256_stream sha256;
@@ -149,8 +149,17 @@ int ctk_make_digest_object(ctk_crypto_context* context, int32_t algorithm_id, ct
                        : algorithm_id == CTK_ALG_SHA256 ? fetched.sha256
                                                         : nullptr;
     if (md == nullptr) return CTK_E_UNSUPPORTED;
-    EVP_MD_CTX* evp_context = ctk_md_context_take();
-    if (evp_context == nullptr) return CTK_E_NO_MEMORY;
+    // The EVP context only where the digest will need it (taken at the first
+    // init otherwise): taking and giving it back costs a tenth of a short
+    // message's digest.
+    EVP_MD_CTX* evp_context = nullptr;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (!os_cpu_has(os_cpu_sha))
+#endif
+    {
+        evp_context = ctk_md_context_take();
+        if (evp_context == nullptr) return CTK_E_NO_MEMORY;
+    }
     ctk_object* object = new (std::nothrow) digest_object(context, algorithm_id, md, evp_context);
     if (object == nullptr) {
         ctk_md_context_give(evp_context);
@@ -175,6 +184,8 @@ int ctk_digest_init(ctk_object* object) {
         return CTK_OK;
     }
 #endif
+    if (digest->context == nullptr) digest->context = ctk_md_context_take();
+    if (digest->context == nullptr) return CTK_E_NO_MEMORY;
     digest->started = EVP_DigestInit_ex2(digest->context, digest->md, nullptr) == 1;
     return digest->started ? CTK_OK : CTK_E_FAILED;
 }

@@ -136,6 +136,35 @@ TEST_P(ToolkitShaPaths, MatchesOpenSslAtTheEdges) {
     }
 }
 
+// A digest object made on the SHA-extension path has no EVP context yet; an
+// init with the extensions masked off takes one then.
+TEST(ToolkitShaPathSwitch, DigestMadeOnTheFastPathStillRunsOnEvp) {
+    zrv_test_set("os_cpu_off", 0);
+    if (!os_cpu_has(os_cpu_sha)) GTEST_SKIP() << "no SHA extensions";
+    ctk_library_context* library = nullptr;
+    ctk_crypto_context* crypto = nullptr;
+    ASSERT_EQ(ctk_library_context_new(CTK_RESOURCES_DEFAULT, 0, &library), CTK_OK);
+    ASSERT_EQ(ctk_crypto_context_new(library, 0, &crypto), CTK_OK);
+    ctk_object* digest = nullptr;
+    ASSERT_EQ(ctk_object_new(crypto, CTK_KIND_DIGEST, CTK_ALG_SHA256, 0, &digest), CTK_OK);
+    const uint8_t abc[3] = {'a', 'b', 'c'};
+    for (uint32_t masked : {uint32_t(os_cpu_sha), 0u}) {
+        zrv_test_set("os_cpu_off", masked);
+        uint8_t out[32];
+        uint32_t length = sizeof(out);
+        ASSERT_EQ(ctk_digest_init(digest), CTK_OK);
+        ASSERT_EQ(ctk_digest_update(digest, abc, 3), CTK_OK);
+        ASSERT_EQ(ctk_digest_final(digest, out, &length), CTK_OK);
+        ASSERT_EQ(length, 32u);
+        EXPECT_EQ(out[0], 0xba) << "SHA-256(abc), mask " << masked;
+        EXPECT_EQ(out[31], 0xad);
+    }
+    zrv_test_set("os_cpu_off", 0);
+    EXPECT_EQ(ctk_object_free(digest), CTK_OK);
+    EXPECT_EQ(ctk_crypto_context_free(crypto), CTK_OK);
+    EXPECT_EQ(ctk_library_context_free(library), CTK_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ctk, ToolkitShaPaths, ::testing::ValuesIn(k_paths),
                          [](const auto& info) { return std::string(info.param.name); });
 
