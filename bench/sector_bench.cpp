@@ -1,22 +1,50 @@
-// The AES sector paths of the shipped code (VAES where the processor has
-// it) against OpenSSL CBC and against the limit of this core, all three in
-// every iteration on the same number of bytes.
+// The AES sector paths of the shipped code (512-bit VAES, or 256-bit, where
+// the processor has it) against OpenSSL CBC and against the limit of this
+// core, all three in every iteration on the same number of bytes.
 //
 //   taskset -c 3 build/bin/zrvbench --benchmark_filter=DiskAes
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   ZRV_BENCH_CPU_OFF=64 build/bin/zrvbench_seamed --benchmark_filter=DiskAes
+//     (the same rows with AVX-512 masked off, see below)
 #include <benchmark/benchmark.h>
+// GCC 12's AVX-512 intrinsics pass a deliberately undefined value to the
+// builtins they wrap and then warn about it wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench_support.h"
 #include "diskalgs/aes256.h"
 #include "diskalgs/disk_descriptors.h"
+#ifdef ZRV_TEST_SEAMS
+#include "base/test_seam.h"
+#endif
 
 namespace {
+
+#ifdef ZRV_TEST_SEAMS
+// build/bin/zrvbench_seamed runs these rows too, as a processor without some
+// features would: ZRV_BENCH_CPU_OFF holds the feature bits of os/cpu.h to
+// mask off (64 AVX-512, 72 AVX-512 and VAES), so the narrower paths' rows
+// can be compared on a processor that has the wider ones.
+[[maybe_unused]] const bool g_cpu_masked = [] {
+    const char* off = std::getenv("ZRV_BENCH_CPU_OFF");
+    if (off != nullptr) zrv_test_set("os_cpu_off", std::strtoull(off, nullptr, 0));
+    return off != nullptr;
+}();
+#endif
 
 using bench::clock_type;
 using bench::evp_cbc;
@@ -43,10 +71,28 @@ struct aes_fixture {
 
 // The limit of the sector paths on this core: AES-256 rounds on independent
 // blocks with nothing else to do, eight registers in flight, over a buffer
-// that stays in L1. VAES (two blocks per 256-bit register) where the
-// processor has it, else AES-NI.
+// that stays in L1. The widest the processor has: 512-bit VAES (four blocks
+// per register), else 256-bit VAES (two), else AES-NI.
+#define ZRV_BENCH_VAES512 __attribute__((target("aes,avx2,vaes,avx512f")))
 #define ZRV_BENCH_VAES __attribute__((target("aes,avx2,vaes")))
 #define ZRV_BENCH_AESNI __attribute__((target("aes,sse2")))
+
+ZRV_BENCH_VAES512 void vaes512_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
+    __m512i rk[15];
+    for (int i = 0; i < 15; ++i)
+        rk[i] = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_bytes + 16 * i)));
+    for (size_t off = 0; off + 512 <= bytes; off += 512) {
+        __m512i x[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) x[i] = _mm512_xor_si512(_mm512_loadu_si512(data + off + 64 * i), rk[0]);
+#pragma GCC unroll 13
+        for (int r = 1; r < 14; ++r)
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) x[i] = _mm512_aesenc_epi128(x[i], rk[r]);
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) _mm512_storeu_si512(data + off + 64 * i, _mm512_aesenclast_epi128(x[i], rk[14]));
+    }
+}
 
 ZRV_BENCH_VAES void vaes_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
     __m256i rk[15];
@@ -95,18 +141,24 @@ ZRV_BENCH_VAES void memory_pass(uint8_t* data, size_t bytes) {
     }
 }
 
-// The same number of bytes as the module's run, 16 KiB at a time in L1;
-// with VAES where the processor has it, unless told to use AES-NI.
-void limit_loop(size_t bytes, bool aesni_only = false) {
+// Which limit loop: the widest the processor has, or a narrower one for
+// the kernels of a narrower path.
+enum class limit_width { widest, vaes, aesni };
+
+// The same number of bytes as the module's run, 16 KiB at a time in L1.
+void limit_loop(size_t bytes, limit_width width = limit_width::widest) {
     static uint8_t area[16384];
-    const bool vaes = !aesni_only && aes256_vaes() != nullptr;
+    const bool vaes512 = width == limit_width::widest && aes256_vaes512() != nullptr;
+    const bool vaes = width != limit_width::aesni && aes256_vaes() != nullptr;
     static const aes256_schedule schedule = [] {
         aes256_schedule made;
         aes256_expand_key(k_key, &made);
         return made;
     }();
     for (size_t done = 0; done < bytes; done += sizeof(area)) {
-        if (vaes)
+        if (vaes512)
+            vaes512_limit(schedule.enc[0], area, sizeof(area));
+        else if (vaes)
             vaes_limit(schedule.enc[0], area, sizeof(area));
         else
             aesni_limit(schedule.enc[0], area, sizeof(area));
@@ -114,13 +166,16 @@ void limit_loop(size_t bytes, bool aesni_only = false) {
     benchmark::DoNotOptimize(area);
 }
 
-// Slot 4 of AES-256-CBC over 64 MiB (or, argument KiB, fewer) of units, the VAES/AES-NI limit loop
-// over the same number of bytes, OpenSSL CBC in one call per unit and an
-// in-place pass over the 64 MiB without AES (memory_GB/s, the memory's
-// limit for this run), each iteration running all four. The benchmark time is the module's;
-// of_limit = module throughput / limit throughput, per repetition, so
-// --benchmark_repetitions gives its spread. Arguments: unit length,
-// direction (1 encrypt), units per slot-4 call (0: all in one call).
+// Slot 4 of AES-256-CBC over 64 MiB (or, argument KiB, fewer) of units, the
+// limit loop over the same number of bytes, OpenSSL CBC in one call per
+// unit and an in-place pass over the same bytes without AES (memory_GB/s,
+// the memory's limit for this run), each iteration running all four. The
+// benchmark time is the module's. of_limit = module throughput / limit
+// throughput, per repetition, so --benchmark_repetitions gives its spread.
+// The roof is the slower of the two limits (the module must both compute
+// and move its bytes): roof_GB/s, and of_roof = module / roof. Arguments:
+// unit length, direction (1 encrypt), units per slot-4 call (0: all in one
+// call).
 void DiskAesCbcSlot4(benchmark::State& state) {
     const size_t unit = size_t(state.range(0));
     const uint32_t direction = uint32_t(state.range(1));
@@ -130,7 +185,6 @@ void DiskAesCbcSlot4(benchmark::State& state) {
     uint8_t* data = buffer(size).data();
     evp_cbc anchor(direction == 1);
     double module_s = 0, limit_s = 0, anchor_s = 0, memory_s = 0;
-    const bool vaes = aes256_vaes() != nullptr;
     for (auto _ : state) {
         auto t0 = clock_type::now();
         for (size_t off = 0, u = 0; off < size; off += per_call * unit, u += per_call)
@@ -140,7 +194,7 @@ void DiskAesCbcSlot4(benchmark::State& state) {
         auto t2 = clock_type::now();
         anchor.run(data, size, unit);
         auto t3 = clock_type::now();
-        if (vaes) memory_pass(data, size);
+        memory_pass(data, size);
         auto t4 = clock_type::now();
         module_s += std::chrono::duration<double>(t1 - t0).count();
         limit_s += std::chrono::duration<double>(t2 - t1).count();
@@ -154,7 +208,10 @@ void DiskAesCbcSlot4(benchmark::State& state) {
     state.counters["limit_GB/s"] = total / limit_s / 1e9;
     state.counters["openssl_GB/s"] = total / anchor_s / 1e9;
     state.counters["of_limit"] = limit_s / module_s;
-    if (vaes) state.counters["memory_GB/s"] = total / memory_s / 1e9;
+    state.counters["memory_GB/s"] = total / memory_s / 1e9;
+    const double roof_s = limit_s > memory_s ? limit_s : memory_s;
+    state.counters["roof_GB/s"] = total / roof_s / 1e9;
+    state.counters["of_roof"] = roof_s / module_s;
     state.counters["vs_openssl"] = anchor_s / module_s;
 }
 BENCHMARK(DiskAesCbcSlot4)
@@ -172,18 +229,21 @@ BENCHMARK(DiskAesCbcSlot4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The AES-NI lane kernels, which slot 4 runs where the processor lacks
-// VAES, on 256 KiB of units in groups of 48 as slot 4 passes them, against
-// the AES-NI limit loop: on a processor with VAES the only way to see them.
-// Arguments: unit length, direction (1 encrypt).
-void AesNiLanes(benchmark::State& state) {
-    const aes256_impl* ni = aes256_aesni();
-    if (ni == nullptr) {
-        state.SkipWithError("no AES-NI on this processor");
+// The lane kernels of each processor path, on 256 KiB of units in groups of
+// 48 as slot 4 passes them, against that path's own limit loop: on a
+// processor with the wider instructions the only way to see the kernels
+// that processors without them run. Arguments: path (0 AES-NI, 1 256-bit
+// VAES, 2 512-bit VAES), unit length, direction (1 encrypt).
+void AesLanes(benchmark::State& state) {
+    const aes256_impl* paths[] = {aes256_aesni(), aes256_vaes(), aes256_vaes512()};
+    const limit_width widths[] = {limit_width::aesni, limit_width::vaes, limit_width::widest};
+    const aes256_impl* impl = paths[state.range(0)];
+    if (impl == nullptr) {
+        state.SkipWithError("the processor lacks the instructions of this path");
         return;
     }
-    const size_t unit = size_t(state.range(0)), size = size_t(256) << 10, group = 48;
-    const bool encrypt = state.range(1) == 1;
+    const size_t unit = size_t(state.range(1)), size = size_t(256) << 10, group = 48;
+    const bool encrypt = state.range(2) == 1;
     aes256_schedule schedule;
     aes256_expand_key(k_key, &schedule);
     static uint8_t chains[48][16];
@@ -193,23 +253,20 @@ void AesNiLanes(benchmark::State& state) {
         [&] {
             for (size_t off = 0; off < size; off += group * unit) {
                 const size_t lanes = (size - off) / unit < group ? (size - off) / unit : group;
-                (encrypt ? ni->cbc_encrypt_lanes : ni->cbc_decrypt_lanes)(&schedule, lanes, chains, data + off,
-                                                                          unit, unit / 16, nullptr, 0);
+                (encrypt ? impl->cbc_encrypt_lanes : impl->cbc_decrypt_lanes)(&schedule, lanes, chains, data + off,
+                                                                              unit, unit / 16, nullptr, 0);
             }
         },
-        [&] { limit_loop(size, true); });
+        [&] { limit_loop(size, widths[state.range(0)]); });
     const double total = double(size) * double(state.iterations());
     state.SetBytesProcessed(int64_t(total));
     state.counters["module_GB/s"] = total / s.module / 1e9;
     state.counters["limit_GB/s"] = total / s.anchor / 1e9;
     state.counters["of_limit"] = s.anchor / s.module;
 }
-BENCHMARK(AesNiLanes)
-    ->ArgNames({"unit", "encrypt"})
-    ->Args({4096, 1})
-    ->Args({512, 1})
-    ->Args({4096, 0})
-    ->Args({512, 0})
+BENCHMARK(AesLanes)
+    ->ArgNames({"path", "unit", "encrypt"})
+    ->ArgsProduct({{0, 1, 2}, {4096, 512}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -277,7 +334,7 @@ void VaesChainedShapes(benchmark::State& state) {
             if (shape == 1) chained_shape<1>(rk, area, k_steps);
             if (shape == 2) chained_shape<2>(rk, area, k_steps);
         },
-        [&] { limit_loop(bytes); });
+        [&] { limit_loop(bytes, limit_width::vaes); });
     benchmark::DoNotOptimize(area);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["of_limit"] = s.anchor / s.module;

@@ -238,8 +238,16 @@ void BM_Pbkdf2HmacSha1_10000(benchmark::State& state) {
     ZRV_buffer *password = new ZRV_buffer(1), *salt = new ZRV_buffer(1), *key = new ZRV_buffer(1);
     password->append_string("password");
     salt->append_string("saltsaltsaltsalt");
+    // The limit: a 32-byte key is two output blocks of two compressions per
+    // iteration, so 4 x 10000 SHA-1 blocks hashed as one long message.
+    std::vector<uint8_t> long_message(size_t(4) * 10000 * 64, 0x5a);
+    uint8_t sink[20];
+    const double limit = anchor_ns(
+        [&] { EVP_Digest(long_message.data(), long_message.size(), sink, nullptr, EVP_sha1(), nullptr); });
     int32_t id = 0;
     measure(state, anchor, 0, [&] { gen->derive_key2(password, salt, 10000, 32, &id, key); });
+    state.counters["limit_ns"] = limit;
+    state.counters["of_limit"] = limit / (state.counters["ratio"] * anchor);
     if (key->compare(expected, 32) != 0) state.SkipWithError("results differ");
     password->release();
     salt->release();

@@ -24,11 +24,14 @@
 #include <vector>
 
 #include "live_entropy.h"
+#include "module_copy_posix.h"
 #include "module_loader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace entropy_tests;
 
 using bytes = std::vector<uint8_t>;
 
@@ -65,64 +68,6 @@ bool eventually(F done) {
     return done();
 }
 
-class scoped_env {
-public:
-    scoped_env(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_saved = old, m_had = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~scoped_env() {
-        if (m_had)
-            setenv(m_name, m_saved.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_saved;
-    bool m_had = false;
-};
-
-enum class source_kind { collector, hardware };
-
-// A private copy of the test build with a registry store of its own and the
-// processor features set for the entropy source wanted: RDRAND masked off
-// for the network collector; RDRAND (and the vendor it is trusted from)
-// for the hardware source, which then needs a processor that has it.
-class module_copy {
-public:
-    explicit module_copy(source_kind kind) {
-        char pattern[] = "/tmp/zrv-lifecycle-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        fs::copy_file(ZRV_SEAMED_MODULE_PATH, m_dir / "xolkrt32.so");
-        m_store = std::make_unique<scoped_env>("ZRV_REGISTRY_ROOT", (m_dir / "store").string());
-        // Read once, when the module is loaded.
-        scoped_env mask("ZRV_TEST_BREAK", kind == source_kind::collector ? "os_cpu_off=2" : "os_cpu_on=3");
-        m_module = std::make_unique<loaded_module>((m_dir / "xolkrt32.so").string());
-    }
-    ~module_copy() {
-        m_module.reset();
-        m_store.reset();
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-    const loaded_module& module() const { return *m_module; }
-    fs::path registry_value(const char* name) const {
-        return m_dir / "store/persistent/HKEY_LOCAL_MACHINE/SOFTWARE/Tarvel Quillon/Fips" / name;
-    }
-
-private:
-    fs::path m_dir;
-    std::unique_ptr<scoped_env> m_store;
-    std::unique_ptr<loaded_module> m_module;
-};
-
-void release_tree(ZRVi_factory* root) {
-    root->clear();
-    root->release();
-}
-
 // A root of the same module still serves: nothing put the module into its
 // error state.
 void expect_module_serves(const loaded_module& module) {
@@ -132,13 +77,6 @@ void expect_module_serves(const loaded_module& module) {
     EXPECT_NE(digest, nullptr) << "the module is in its error state";
     if (digest) digest->release();
     release_tree(root);
-}
-
-bool is_collector(ZRVi_factory* root) {
-    ZRVi_instance* source = root->create_interface("class ZRVi_rand_entropy", nullptr);
-    const bool collector = source && !dynamic_cast<ZRVi_rand_entropy_fips*>(source);
-    if (source) source->release();
-    return collector;
 }
 
 // ---- generators around clear() ---------------------------------------------
@@ -318,6 +256,8 @@ TEST(EntropyLifecycle, ForkedChildrenDrawWhileTheParentCaptures) {
 #ifdef LIFECYCLE_TEST_TSAN
     GTEST_SKIP() << "ThreadSanitizer does not follow a child that starts threads after fork";
 #endif
+    // A child's first draw waits for its own capture thread's samples.
+    if (const char* reason = sanitizer_cannot_follow_busy_fork()) GTEST_SKIP() << reason;
     if (!live_capture_possible()) GTEST_SKIP() << k_no_live_entropy;
     module_copy copy(source_kind::collector);
     ASSERT_TRUE(copy.module().loaded()) << copy.module().error();

@@ -45,6 +45,7 @@ bool same(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
 }  // namespace
 
 const aes256_impl& aes256_active() noexcept {
+    if (const aes256_impl* wide = aes256_vaes512()) return *wide;
     if (const aes256_impl* vaes = aes256_vaes()) return *vaes;
     if (const aes256_impl* ni = aes256_aesni()) return *ni;
     return aes256_portable();

@@ -1,8 +1,8 @@
 // aes256: the module's own AES-256 block cipher (FIPS 197) for the sector
 // algorithms, independent of the crypto toolkit.
 //
-// The implementations share one key-schedule layout: an AES-NI one (with a
-// VAES variant for parallel chains), chosen at run time when the processor
+// The implementations share one key-schedule layout: an AES-NI one (with
+// 256-bit and 512-bit VAES variants for parallel chains), chosen at run time when the processor
 // has the instructions, and a portable one that
 // is constant-time (no table lookup and no branch depends on key or data).
 // A schedule made once serves both, so tests can run them on the same context.
@@ -55,8 +55,11 @@ const aes256_impl* aes256_aesni() noexcept;
 // AES-NI with VAES for the parallel chains, or null when the processor
 // lacks VAES or AVX2.
 const aes256_impl* aes256_vaes() noexcept;
-// The implementation the sector algorithms use: VAES, else AES-NI, else
-// the portable one. Tests run each by masking processor features off
+// VAES on 512-bit registers, or null when the processor lacks AVX-512F or
+// the operating system does not save the ZMM state.
+const aes256_impl* aes256_vaes512() noexcept;
+// The implementation the sector algorithms use: 512-bit VAES, else VAES,
+// else AES-NI, else the portable one. Tests run each by masking processor features off
 // (os/cpu.h).
 const aes256_impl& aes256_active() noexcept;
 

@@ -8,9 +8,22 @@
 // cycles, and eight chains keep both pipes busy. Where the processor also
 // has VAES (AES rounds on 256-bit registers, two blocks per instruction),
 // up to 24 chains run in twelve registers (twelve in six on 32-bit x86,
-// which has eight vector registers). CBC decryption and ECB have no chain
-// and run eight (sixteen with VAES) blocks at once.
+// which has eight vector registers), and where it has AVX-512 too, four
+// chains per 512-bit register: 48 in twelve (24 in six on 32-bit). CBC
+// decryption and ECB have no chain and run eight (sixteen with VAES, 32
+// with 512-bit VAES) blocks at once.
+
+// GCC 12's AVX-512 intrinsics pass a deliberately undefined value to the
+// builtins they wrap and then warn about it wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "diskalgs/aes256.h"
 #include "base/secure_wipe.h"
@@ -18,6 +31,7 @@
 
 #define ZRV_AESNI __attribute__((target("aes,sse2")))
 #define ZRV_VAES __attribute__((target("aes,avx2,vaes")))
+#define ZRV_VAES512 __attribute__((target("aes,avx2,vaes,avx512f")))
 
 namespace {
 
@@ -69,6 +83,24 @@ ZRV_VAES inline __m256i vaes_dec(__m256i x, const __m256i& k) noexcept {
     return x;
 #else
     return _mm256_aesdec_epi128(x, k);
+#endif
+}
+
+// And for the 512-bit rounds.
+ZRV_VAES512 inline __m512i vaes512_enc(__m512i x, const __m512i& k) noexcept {
+#if defined(__i386__)
+    asm("vaesenc %1, %0, %0" : "+v"(x) : "m"(k));
+    return x;
+#else
+    return _mm512_aesenc_epi128(x, k);
+#endif
+}
+ZRV_VAES512 inline __m512i vaes512_dec(__m512i x, const __m512i& k) noexcept {
+#if defined(__i386__)
+    asm("vaesdec %1, %0, %0" : "+v"(x) : "m"(k));
+    return x;
+#else
+    return _mm512_aesdec_epi128(x, k);
 #endif
 }
 
@@ -273,46 +305,45 @@ constexpr size_t k_class_lanes = 4;
 #endif
 constexpr size_t k_vaes_lanes = 2 * k_group_registers;
 
-// Where the 2R lanes of a segment read and write: register i's two blocks
-// of a step at low(i) + off and high(i) + off, lane l's chaining value at
-// chain(l).
+// Where the Q * R lanes of a segment read and write, Q chains to a
+// register (two in 256 bits, four in 512): the blocks of a step of register
+// i at at(i, q) + off for q < Q, lane l's chaining value at chain(l). Lane
+// q * R + i sits in part q of register i.
 //
-// vaes_any_lanes: any lane may idle, each with a pointer of its own.
-template <size_t R>
-struct vaes_any_lanes {
-    uint8_t* chains[2 * R];
-    uint8_t* data[2 * R];  // block 0 of the segment; later blocks follow at 16 bytes
+// any_lanes: any lane may idle, each with a pointer of its own.
+template <size_t Q, size_t R>
+struct any_lanes {
+    uint8_t* chains[Q * R];
+    uint8_t* data[Q * R];  // block 0 of the segment; later blocks follow at 16 bytes
     uint8_t* chain(size_t l) const { return chains[l]; }
-    uint8_t* low(size_t i) const { return data[i]; }
-    uint8_t* high(size_t i) const { return data[R + i]; }
+    uint8_t* at(size_t i, size_t q) const { return data[q * R + i]; }
 };
 
-// vaes_running_lanes: every lane runs, lane l at base + l * stride less its
-// class's delay. Lane R + i is then always the same distance (half) beyond
-// lane i, so one pointer serves both halves of a register.
-template <size_t R>
-struct vaes_running_lanes {
-    static_assert(R % k_class_lanes == 0, "register halves a whole number of classes apart");
-    vaes_running_lanes(uint8_t (*all_chains)[16], uint8_t* base, size_t stride, size_t skew) noexcept
-        : chains(all_chains), half(R * stride - 16 * skew * (R / k_class_lanes)) {
+// running_lanes: every lane runs, lane l at base + l * stride less its
+// class's delay. Lane q * R + i is then always q times the same distance
+// beyond lane i, so one pointer serves every part of a register.
+template <size_t Q, size_t R>
+struct running_lanes {
+    static_assert(R % k_class_lanes == 0, "register parts a whole number of classes apart");
+    running_lanes(uint8_t (*all_chains)[16], uint8_t* base, size_t stride, size_t skew) noexcept
+        : chains(all_chains), part(R * stride - 16 * skew * (R / k_class_lanes)) {
         for (size_t i = 0; i < R; ++i) lo[i] = base + i * stride - 16 * skew * (i / k_class_lanes);
     }
     uint8_t (*chains)[16];
     uint8_t* lo[R];
-    size_t half;
+    size_t part;
     uint8_t* chain(size_t l) const { return chains[l]; }
-    uint8_t* low(size_t i) const { return lo[i]; }
-    uint8_t* high(size_t i) const { return lo[i] + half; }
+    uint8_t* at(size_t i, size_t q) const { return lo[i] + q * part; }
 };
 
-// steps CBC steps of 2R lanes. The lanes are copied in, where the stores
+// steps CBC steps of 2R lanes, two to a 256-bit register. The lanes are copied in, where the stores
 // cannot change them, so their pointers need no reload after each store.
 // Kept out of line: inlined into its caller, the compiler kept most chains
 // on the stack between steps, which put a store and a reload on every
 // chain's path.
 template <size_t R, class Lanes>
-ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15], const Lanes& lanes, size_t steps,
-                                                         prefetcher& pf) noexcept {
+ZRV_VAES __attribute__((noinline)) void cbc_segment(const __m256i (&rk)[15], const Lanes& lanes, size_t steps,
+                                                    prefetcher& pf) noexcept {
     if (steps == 0) return;
     const Lanes at = lanes;
     __m256i c[R];
@@ -326,7 +357,7 @@ ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15]
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
             const __m256i x =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(load(at.low(i) + off)), load(at.high(i) + off), 1);
+                _mm256_inserti128_si256(_mm256_castsi128_si256(load(at.at(i, 0) + off)), load(at.at(i, 1) + off), 1);
             c[i] = vaes_enc(_mm256_xor_si256(c[i], _mm256_xor_si256(x, rk[0])), rk[1]);
         }
 #pragma GCC unroll 13
@@ -337,8 +368,8 @@ ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15]
 #pragma GCC unroll 12
         for (size_t i = 0; i < R; ++i) {
             c[i] = _mm256_aesenclast_epi128(c[i], rk[14]);
-            store(at.low(i) + off, _mm256_castsi256_si128(c[i]));
-            store(at.high(i) + off, _mm256_extracti128_si256(c[i], 1));
+            store(at.at(i, 0) + off, _mm256_castsi256_si128(c[i]));
+            store(at.at(i, 1) + off, _mm256_extracti128_si256(c[i], 1));
         }
         pf.step();
     }
@@ -348,17 +379,69 @@ ZRV_VAES __attribute__((noinline)) void vaes_cbc_segment(const __m256i (&rk)[15]
     const size_t last = 16 * (steps - 1);
 #pragma GCC unroll 12
     for (size_t i = 0; i < R; ++i) {
-        store(at.chain(i), load(at.low(i) + last));
-        store(at.chain(R + i), load(at.high(i) + last));
+        store(at.chain(i), load(at.at(i, 0) + last));
+        store(at.chain(R + i), load(at.at(i, 1) + last));
     }
 }
 
-// 2R lanes of blocks >= 1 blocks each; lane l starts at step skew * (l /
-// k_class_lanes).
-template <size_t R>
-ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uint8_t* data, size_t stride,
-                             size_t blocks, size_t skew, prefetcher& pf) noexcept {
-    constexpr size_t lanes = 2 * R;
+// Four blocks from four places into the quarters of one register, and
+// back; two 256-bit halves first, so no insert waits on more than one other.
+ZRV_VAES512 inline __m512i load4(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d) noexcept {
+    const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(load(a)), load(b), 1);
+    const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(load(c)), load(d), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+ZRV_VAES512 inline void store4(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, __m512i x) noexcept {
+    store(a, _mm512_castsi512_si128(x));
+    store(b, _mm512_extracti32x4_epi32(x, 1));
+    store(c, _mm512_extracti32x4_epi32(x, 2));
+    store(d, _mm512_extracti32x4_epi32(x, 3));
+}
+
+// The same step with four lanes to a 512-bit register (lanes i, R + i,
+// 2R + i and 3R + i in register i): the 256-bit kernel's shape, so the
+// same reasons hold for its first round, its chain read-back and its being
+// out of line.
+template <size_t R, class Lanes>
+ZRV_VAES512 __attribute__((noinline)) void cbc_segment(const __m512i (&rk)[15], const Lanes& lanes, size_t steps,
+                                                       prefetcher& pf) noexcept {
+    if (steps == 0) return;
+    const Lanes at = lanes;
+    __m512i c[R];
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i) c[i] = load4(at.chain(i), at.chain(R + i), at.chain(2 * R + i), at.chain(3 * R + i));
+    for (size_t t = 0, off = 0; t < steps; ++t, off += 16) {
+#pragma GCC unroll 12
+        for (size_t i = 0; i < R; ++i) {
+            const __m512i x = load4(at.at(i, 0) + off, at.at(i, 1) + off, at.at(i, 2) + off, at.at(i, 3) + off);
+            // chain ^ block ^ first round key in one instruction.
+            c[i] = vaes512_enc(_mm512_ternarylogic_epi64(c[i], x, rk[0], 0x96), rk[1]);
+        }
+#pragma GCC unroll 13
+        for (int r = 2; r < 14; ++r) {
+#pragma GCC unroll 12
+            for (size_t i = 0; i < R; ++i) c[i] = vaes512_enc(c[i], rk[r]);
+        }
+#pragma GCC unroll 12
+        for (size_t i = 0; i < R; ++i) {
+            c[i] = _mm512_aesenclast_epi128(c[i], rk[14]);
+            store4(at.at(i, 0) + off, at.at(i, 1) + off, at.at(i, 2) + off, at.at(i, 3) + off, c[i]);
+        }
+        pf.step();
+    }
+    const size_t last = 16 * (steps - 1);
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i)
+        for (size_t q = 0; q < 4; ++q) store(at.chain(q * R + i), load(at.at(i, q) + last));
+}
+
+// Q * R lanes of blocks >= 1 blocks each, on round keys of Q blocks (Key
+// __m256i or __m512i); lane l starts at step skew * (l / k_class_lanes).
+template <size_t R, class Key>
+ZRV_VAES void chained_lanes(const Key (&rk)[15], uint8_t (*chains)[16], uint8_t* data, size_t stride, size_t blocks,
+                            size_t skew, prefetcher& pf) noexcept {
+    constexpr size_t Q = sizeof(Key) / 16;
+    constexpr size_t lanes = Q * R;
     // A lane is idle for at most one class's delay at a time (the next
     // class start or end is never further), so this much scratch suffices;
     // segments with idle lanes are also cut to it, to be sure.
@@ -366,7 +449,7 @@ ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uin
     alignas(16) uint8_t idle_chain[16];
     const auto start = [skew](size_t l) { return skew * (l / k_class_lanes); };
     const size_t end = blocks + start(lanes - 1);
-    vaes_any_lanes<R> seg;
+    any_lanes<Q, R> seg;
     for (size_t t = 0; t < end;) {
         size_t next = end, running = 0;
         for (size_t l = 0; l < lanes; ++l) {
@@ -383,10 +466,10 @@ ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uin
             }
         }
         if (running == lanes) {
-            vaes_cbc_segment<R>(rk, vaes_running_lanes<R>(chains, data + 16 * t, stride, skew), next - t, pf);
+            cbc_segment<R>(rk, running_lanes<Q, R>(chains, data + 16 * t, stride, skew), next - t, pf);
         } else {
             if (next - t > k_line_blocks) next = t + k_line_blocks;
-            if (running != 0) vaes_cbc_segment<R>(rk, seg, next - t, pf);
+            if (running != 0) cbc_segment<R>(rk, seg, next - t, pf);
         }
         t = next;
     }
@@ -394,22 +477,21 @@ ZRV_VAES void vaes_cbc_lanes(const __m256i (&rk)[15], uint8_t (*chains)[16], uin
     secure_wipe(idle_chain, sizeof(idle_chain));
 }
 
-ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16], uint8_t* data,
-                                     size_t stride, size_t blocks, const uint8_t* ahead, size_t ahead_bytes) noexcept {
-    if (blocks == 0) return;
-    const size_t skew = stride % 2048 == 0 ? k_line_blocks : 0;
-    prefetcher pf(ahead, ahead_bytes, blocks * ((lanes + k_vaes_lanes - 1) / k_vaes_lanes));
+// The lanes of one call on the 256-bit kernels: groups of 2 * k_group_registers,
+// then 16 and 8, the rest on AES-NI.
+ZRV_VAES void vaes_lanes_from(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16], uint8_t* data,
+                              size_t stride, size_t blocks, size_t skew, prefetcher& pf) noexcept {
     if (lanes >= 8) {
         __m256i rk[15];
         for (int i = 0; i < 15; ++i) rk[i] = _mm256_broadcastsi128_si256(load(ks->enc[i]));
         for (; lanes >= k_vaes_lanes; lanes -= k_vaes_lanes, chains += k_vaes_lanes, data += k_vaes_lanes * stride)
-            vaes_cbc_lanes<k_group_registers>(rk, chains, data, stride, blocks, skew, pf);
+            chained_lanes<k_group_registers>(rk, chains, data, stride, blocks, skew, pf);
         if (lanes >= 16) {
-            vaes_cbc_lanes<8>(rk, chains, data, stride, blocks, skew, pf);
+            chained_lanes<8>(rk, chains, data, stride, blocks, skew, pf);
             lanes -= 16, chains += 16, data += 16 * stride;
         }
         if (lanes >= 8) {
-            vaes_cbc_lanes<4>(rk, chains, data, stride, blocks, skew, pf);
+            chained_lanes<4>(rk, chains, data, stride, blocks, skew, pf);
             lanes -= 8, chains += 8, data += 8 * stride;
         }
         secure_wipe(rk, sizeof(rk));
@@ -420,6 +502,16 @@ ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
         cbc_lanes_any(rk, lanes, chains, data, stride, blocks, pf);
         secure_wipe(&rk, sizeof(rk));
     }
+}
+
+// Units a multiple of 2 KiB apart start skewed (see above).
+inline size_t lane_skew(size_t stride) noexcept { return stride % 2048 == 0 ? k_line_blocks : 0; }
+
+ZRV_VAES void vaes_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16], uint8_t* data,
+                                     size_t stride, size_t blocks, const uint8_t* ahead, size_t ahead_bytes) noexcept {
+    if (blocks == 0) return;
+    prefetcher pf(ahead, ahead_bytes, blocks * ((lanes + k_vaes_lanes - 1) / k_vaes_lanes));
+    vaes_lanes_from(ks, lanes, chains, data, stride, blocks, lane_skew(stride), pf);
 }
 // CBC decryption of one chain sixteen blocks at a time, two adjacent blocks
 // per register, then eight and one at a time on the 128-bit keys. Stores go
@@ -509,10 +601,140 @@ ZRV_VAES void vaes_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, ui
     secure_wipe(&keys, sizeof(keys));
 }
 
+// ---- 512-bit VAES ---------------------------------------------------------
+
+#if defined(__i386__)
+constexpr size_t k_group_registers_512 = 6;
+#else
+constexpr size_t k_group_registers_512 = 12;
+#endif
+constexpr size_t k_vaes512_lanes = 4 * k_group_registers_512;
+
+ZRV_VAES512 void broadcast_keys(const uint8_t (*src)[16], __m512i (&rk)[15]) noexcept {
+    for (int i = 0; i < 15; ++i) rk[i] = _mm512_broadcast_i32x4(load(src[i]));
+}
+
+// Groups of k_vaes512_lanes lanes, then 32 and 16, the rest (fewer than
+// sixteen) on the 256-bit kernels.
+ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16],
+                                           uint8_t* data, size_t stride, size_t blocks, const uint8_t* ahead,
+                                           size_t ahead_bytes) noexcept {
+    if (blocks == 0) return;
+    const size_t skew = lane_skew(stride);
+    prefetcher pf(ahead, ahead_bytes, blocks * ((lanes + k_vaes512_lanes - 1) / k_vaes512_lanes));
+    if (lanes >= 16) {
+        __m512i rk[15];
+        broadcast_keys(ks->enc, rk);
+        for (; lanes >= k_vaes512_lanes;
+             lanes -= k_vaes512_lanes, chains += k_vaes512_lanes, data += k_vaes512_lanes * stride)
+            chained_lanes<k_group_registers_512>(rk, chains, data, stride, blocks, skew, pf);
+        if (k_vaes512_lanes > 32 && lanes >= 32) {
+            chained_lanes<8>(rk, chains, data, stride, blocks, skew, pf);
+            lanes -= 32, chains += 32, data += 32 * stride;
+        }
+        if (lanes >= 16) {
+            chained_lanes<4>(rk, chains, data, stride, blocks, skew, pf);
+            lanes -= 16, chains += 16, data += 16 * stride;
+        }
+        secure_wipe(rk, sizeof(rk));
+    }
+    if (lanes) vaes_lanes_from(ks, lanes, chains, data, stride, blocks, skew, pf);
+}
+
+struct vaes512_decrypt_keys {
+    __m512i wide[15];
+    vaes_decrypt_keys narrower;
+};
+
+// CBC decryption of one chain 32 blocks at a time, four adjacent blocks per
+// register, the rest on the 256-bit run. As there, stores go from the last
+// register to the first.
+ZRV_VAES512 void vaes512_decrypt_run(const vaes512_decrypt_keys& keys, uint8_t chain[16], uint8_t* data,
+                                     size_t blocks, prefetcher& pf) noexcept {
+    const __m512i (&rk)[15] = keys.wide;
+    for (; blocks >= 32; blocks -= 32, data += 512) {
+        pf.step();
+        __m512i x[8];
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i)
+            x[i] = _mm512_xor_si512(_mm512_loadu_si512(data + 64 * i), rk[0]);
+#pragma GCC unroll 13
+        for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i) x[i] = vaes512_dec(x[i], rk[r]);
+        }
+        const __m128i next = load(data + 496);
+#pragma GCC unroll 8
+        for (size_t k = 8; k-- > 1;) {
+            const __m512i prev = _mm512_loadu_si512(data + 64 * k - 16);
+            x[k] = _mm512_aesdeclast_epi128(x[k], rk[14]);
+            _mm512_storeu_si512(data + 64 * k, _mm512_xor_si512(x[k], prev));
+        }
+        // The chaining value, then ciphertext blocks 0 to 2 (still in place).
+        const __m512i prev0 =
+            _mm512_alignr_epi64(_mm512_loadu_si512(data), _mm512_broadcast_i32x4(load(chain)), 6);
+        x[0] = _mm512_aesdeclast_epi128(x[0], rk[14]);
+        _mm512_storeu_si512(data, _mm512_xor_si512(x[0], prev0));
+        store(chain, next);
+    }
+    if (blocks) vaes_decrypt_run(keys.narrower.wide, keys.narrower.narrow, chain, data, blocks, pf);
+}
+
+ZRV_VAES512 void load_decrypt_keys(const aes256_schedule* ks, vaes512_decrypt_keys& keys) noexcept {
+    load_decrypt_keys(ks, keys.narrower);
+    broadcast_keys(ks->dec, keys.wide);
+}
+
+ZRV_VAES512 void vaes512_cbc_decrypt(const aes256_schedule* ks, uint8_t chain[16], uint8_t* data,
+                                     size_t blocks) noexcept {
+    vaes512_decrypt_keys keys;
+    load_decrypt_keys(ks, keys);
+    prefetcher none(nullptr, 0, 0);
+    vaes512_decrypt_run(keys, chain, data, blocks, none);
+    secure_wipe(&keys, sizeof(keys));
+}
+
+ZRV_VAES512 void vaes512_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16],
+                                           uint8_t* data, size_t stride, size_t blocks, const uint8_t* ahead,
+                                           size_t ahead_bytes) noexcept {
+    vaes512_decrypt_keys keys;
+    load_decrypt_keys(ks, keys);
+    // One prefetch step per 32 blocks, spread out as on the 256-bit path;
+    // lanes shorter than that take theirs there, per sixteen.
+    prefetcher pf(ahead, ahead_bytes, lanes * (blocks >= 32 ? blocks / 32 : blocks / 16));
+    for (size_t i = 0; i < lanes; ++i) vaes512_decrypt_run(keys, chains[i], data + i * stride, blocks, pf);
+    secure_wipe(&keys, sizeof(keys));
+}
+
+// ECB encryption 32 blocks at a time in eight registers (a group's first
+// chaining values), the rest on the 256-bit path.
+ZRV_VAES512 void vaes512_encrypt_blocks(const aes256_schedule* ks, uint8_t* data, size_t blocks) noexcept {
+    if (blocks >= 32) {
+        __m512i rk[15];
+        broadcast_keys(ks->enc, rk);
+        for (; blocks >= 32; blocks -= 32, data += 512) {
+            __m512i x[8];
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i) x[i] = _mm512_xor_si512(_mm512_loadu_si512(data + 64 * i), rk[0]);
+            for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 8
+                for (size_t i = 0; i < 8; ++i) x[i] = vaes512_enc(x[i], rk[r]);
+            }
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i) _mm512_storeu_si512(data + 64 * i, _mm512_aesenclast_epi128(x[i], rk[14]));
+        }
+        secure_wipe(rk, sizeof(rk));
+    }
+    if (blocks) vaes_encrypt_blocks(ks, data, blocks);
+}
+
 const aes256_impl k_aesni = {"aesni",        ni_encrypt_blocks,    ni_decrypt_blocks,   ni_cbc_encrypt,
                              ni_cbc_decrypt, ni_cbc_encrypt_lanes, ni_cbc_decrypt_lanes};
 const aes256_impl k_vaes = {"vaes",           vaes_encrypt_blocks,    ni_decrypt_blocks,     ni_cbc_encrypt,
                             vaes_cbc_decrypt, vaes_cbc_encrypt_lanes, vaes_cbc_decrypt_lanes};
+const aes256_impl k_vaes512 = {"vaes512",           vaes512_encrypt_blocks,    ni_decrypt_blocks,
+                               ni_cbc_encrypt,      vaes512_cbc_decrypt,       vaes512_cbc_encrypt_lanes,
+                               vaes512_cbc_decrypt_lanes};
 
 }  // namespace
 
@@ -521,4 +743,10 @@ const aes256_impl* aes256_aesni() noexcept { return os_cpu_has(os_cpu_aesni) ? &
 // VAES needs AVX2 and an operating system that saves the YMM registers.
 const aes256_impl* aes256_vaes() noexcept {
     return os_cpu_has(os_cpu_aesni | os_cpu_vaes | os_cpu_avx_state) ? &k_vaes : nullptr;
+}
+
+// 512-bit VAES needs AVX-512F and an operating system that saves the ZMM
+// registers as well.
+const aes256_impl* aes256_vaes512() noexcept {
+    return os_cpu_has(os_cpu_aesni | os_cpu_vaes | os_cpu_avx_state | os_cpu_avx512) ? &k_vaes512 : nullptr;
 }

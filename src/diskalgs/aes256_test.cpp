@@ -185,10 +185,17 @@ TEST(DiskAes256Paths, AesNiAndPortableAgree) {
     }
 }
 
-TEST(DiskAes256Paths, ActiveIsAesNiWhenPresentAndForcedPortableInTests) {
-    const aes256_impl* expected = aes256_vaes() ? aes256_vaes() : aes256_aesni() ? aes256_aesni() : &aes256_portable();
+TEST(DiskAes256Paths, ActiveIsTheWidestPresentAndEachNarrowerOneCanBeForced) {
+    const aes256_impl* expected = aes256_vaes512()  ? aes256_vaes512()
+                                  : aes256_vaes()   ? aes256_vaes()
+                                  : aes256_aesni()  ? aes256_aesni()
+                                                    : &aes256_portable();
     EXPECT_EQ(&aes256_active(), expected);
+    zrv_test_set("os_cpu_off", os_cpu_avx512);
+    EXPECT_EQ(aes256_vaes512(), nullptr);
+    EXPECT_EQ(&aes256_active(), aes256_vaes() ? aes256_vaes() : aes256_aesni() ? aes256_aesni() : &aes256_portable());
     zrv_test_set("os_cpu_off", os_cpu_aesni | os_cpu_vaes);
+    EXPECT_EQ(aes256_vaes512(), nullptr) << "512-bit VAES needs VAES";
     EXPECT_EQ(&aes256_active(), &aes256_portable());
     zrv_test_set("os_cpu_off", 0);
 }

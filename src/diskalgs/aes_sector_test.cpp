@@ -67,11 +67,14 @@ struct context_block {
     uint8_t bytes[520];
 };
 
-// Parameter: algorithm and whether the portable AES is forced.
-class DiskAesSector : public ::testing::TestWithParam<std::tuple<alg, bool>> {
+// Parameter: algorithm and the AES implementation, reached through the
+// processor mask.
+class DiskAesSector : public ::testing::TestWithParam<std::tuple<alg, aes_path>> {
 protected:
     void SetUp() override {
-        zrv_test_set("os_cpu_off", portable() ? os_cpu_aesni | os_cpu_vaes : 0);
+        zrv_test_set("os_cpu_off", std::get<1>(GetParam()).masked_off);
+        if (std::string(aes256_active().name) != std::get<1>(GetParam()).name)
+            GTEST_SKIP() << "the processor lacks the instructions of " << std::get<1>(GetParam()).name;
         if (algorithm() == alg::aes)
             ASSERT_TRUE(prepare_aes256_cbc_descriptor(&d));
         else
@@ -81,7 +84,6 @@ protected:
         ASSERT_EQ(d.set_key(32, key.data(), 512, ctx.bytes), 0u);
     }
     alg algorithm() const { return std::get<0>(GetParam()); }
-    bool portable() const { return std::get<1>(GetParam()); }
 
     std::mt19937 rng{42};
     ZRV_disk_alg_descriptor d{};
@@ -256,10 +258,10 @@ TEST_P(DiskAesSector, DescriptorSlotsAndInfo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, DiskAesSector,
-                         ::testing::Combine(::testing::Values(alg::aes, alg::vkaes), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(alg::aes, alg::vkaes), ::testing::ValuesIn(k_aes_paths)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == alg::aes ? "Aes" : "Vkaes") +
-                                    (std::get<1>(info.param) ? "Portable" : "Active");
+                             return std::string(std::get<0>(info.param) == alg::aes ? "Aes_" : "Vkaes_") +
+                                    std::get<1>(info.param).name;
                          });
 
 // The AES-256-CBC edge of one pass on one block: plain AES-256-CBC with the

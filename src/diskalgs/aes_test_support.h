@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -20,10 +21,13 @@ struct aes_path {
     const char* name;     // the implementation's name
     uint32_t masked_off;  // processor features switched off to reach it
 };
+// Test names and failure messages show the implementation's name.
+inline void PrintTo(const aes_path& path, std::ostream* os) { *os << path.name; }
 inline const aes_path k_aes_paths[] = {
     {"portable", os_cpu_aesni | os_cpu_vaes},
     {"aesni", os_cpu_vaes},
-    {"vaes", 0},
+    {"vaes", os_cpu_avx512},
+    {"vaes512", 0},
 };
 
 inline bytes random_bytes(std::mt19937& rng, size_t n) {

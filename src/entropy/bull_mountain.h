@@ -8,16 +8,30 @@
 // and the tenth appearance in a row of one value puts the module into its
 // error state ("Entropy failed continuous test (2)"); ten failed RDRAND tries
 // for one read do so too ("Entropy failed continuous test").
+//
+// Fork: the test state is guarded by one lock for all hardware sources,
+// held across fork() by the forking thread, so a child never inherits it
+// locked. A child forgets the last word it inherited (its parent handed it
+// out) and starts its test as a new source does: the first word it keeps is
+// written whatever its value.
 #ifndef ZRV_ENTROPY_BULL_MOUNTAIN_H
 #define ZRV_ENTROPY_BULL_MOUNTAIN_H
 
 #include <cstdint>
 #include <mutex>
 
+#include "base/secure_wipe.h"
 #include "entropy/sample_tap.h"
 #include "frame/instance_impl.h"
 #include "frame/module_state.h"
+#include "os/process.h"
 #include "zrv/entropy.h"
+
+// The lock of every hardware source's test state, and the fork guard that
+// holds it across fork(); each source adds the guard when it is made, while
+// it holds no lock (adding one waits for a fork in progress).
+std::mutex& zrv_hardware_source_lock() noexcept;
+void zrv_guard_hardware_sources_across_fork() noexcept;
 
 class ZRV_rdrand32 {
 public:
@@ -35,8 +49,8 @@ public:
     static constexpr uint32_t k_tries_per_read = 10;
     static constexpr uint32_t k_failing_repeat = 10;
 
-    ZRV_entropy_bull_mountain_fips() = default;
-    explicit ZRV_entropy_bull_mountain_fips(const CPU& cpu) : m_cpu(cpu) {}
+    ZRV_entropy_bull_mountain_fips() { zrv_guard_hardware_sources_across_fork(); }
+    explicit ZRV_entropy_bull_mountain_fips(const CPU& cpu) : m_cpu(cpu) { zrv_guard_hardware_sources_across_fork(); }
 
     ZRV_INSTANCE_METHODS
 
@@ -50,7 +64,8 @@ public:
         while (written < count_wanted && output_size >= 4 && written <= output_size - 4) {
             const uint32_t word = kept_word();
             // The test state is shared by concurrent callers; keep it whole.
-            std::lock_guard<std::mutex> hold(m_test_lock);
+            std::lock_guard<std::mutex> hold(zrv_hardware_source_lock());
+            forget_inherited_word_locked();
             if (word == m_last_word && m_repeat_count != 0) {
                 if (++m_repeat_count >= k_failing_repeat) fail("Entropy failed continuous test (2)");
                 m_tap.offer(word);
@@ -82,6 +97,14 @@ private:
         throw ZRV_exception(message, ZRV_E_ERROR_STATE);
     }
 
+    void forget_inherited_word_locked() noexcept {
+        const uint32_t generation = os_fork_generation();
+        if (generation == m_generation) return;
+        secure_wipe(&m_last_word, sizeof(m_last_word));
+        m_repeat_count = 0;
+        m_generation = generation;
+    }
+
     // Reads 2048 words and keeps the last.
     uint32_t kept_word() {
         uint32_t word = 0;
@@ -97,7 +120,7 @@ private:
     CPU m_cpu;
     uint32_t m_last_word = 0;
     uint32_t m_repeat_count = 0;
-    std::mutex m_test_lock;
+    uint32_t m_generation = os_fork_generation();  // the fork generation m_last_word belongs to
     ZRV_sample_tap m_tap;  // raw words for an assessment; off unless attached
 };
 

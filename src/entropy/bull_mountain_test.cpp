@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -187,6 +195,63 @@ TEST_F(EntropyRdrandSource, FirstWordIsWrittenEvenWhenZero) {
     EXPECT_EQ(source->get_entropy(4, out, 4, nullptr), 4u);
     EXPECT_EQ(out[0], 0);
 }
+
+#ifndef _WIN32
+// The last word a child inherits was handed out by its parent: the child
+// does not compare with it, and its first kept word is written.
+TEST_F(EntropyRdrandSource, AForkedChildForgetsTheLastWordItInherited) {
+    keep_words(std::vector<uint32_t>(12, 0x5A5A5A5A));
+    ZRV_interface_ptr<scripted_source> source(make());
+    uint8_t out[4];
+    ASSERT_EQ(source->get_entropy(4, out, 4, nullptr), 4u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint8_t first[4] = {};
+        try {
+            _exit(source->get_entropy(4, first, 4, nullptr) == 4 && first[0] == 0x5A ? 0 : 1);
+        } catch (const ZRV_exception&) {
+            _exit(2);  // compared with the parent's word until the test failed
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(zrv_in_error_state());
+}
+
+// Children forked while another thread draws never inherit the test
+// state's lock held by that thread: each child's first request returns.
+TEST_F(EntropyRdrandSource, AChildNeverInheritsTheTestLockHeld) {
+    script.answer = [](uint64_t call, uint32_t& word) {
+        word = uint32_t(call * 2654435761u);
+        return true;
+    };
+    ZRV_interface_ptr<scripted_source> source(make());
+    std::atomic<bool> stop{false};
+    std::thread drawer([&] {
+        uint8_t out[64];
+        while (!stop.load()) source->get_entropy(64, out, 64, nullptr);
+    });
+    int hung = 0;
+    for (int i = 0; i < 300 && hung == 0; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(2);  // a child that inherited the lock held waits for ever
+            uint8_t out[4];
+            _exit(source->get_entropy(4, out, 4, nullptr) == 4 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
+    }
+    stop = true;
+    drawer.join();
+    EXPECT_EQ(hung, 0) << "a child hung";
+}
+#endif
 
 // ---- the real processor ----------------------------------------------------
 

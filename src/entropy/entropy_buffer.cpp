@@ -5,6 +5,7 @@
 
 #include "base/test_seam.h"
 #include "frame/module_state.h"
+#include "os/process.h"
 #include "base/secure_wipe.h"
 #include "zrv/exception.h"
 
@@ -25,6 +26,14 @@ ZRV_crypto_entropy_buffer::~ZRV_crypto_entropy_buffer() {
     if (!m_storage) return;
     secure_wipe(m_storage, m_capacity);
     delete[] m_storage;
+}
+
+void ZRV_crypto_entropy_buffer::wipe() {
+    secure_wipe(m_storage, m_capacity);
+    m_write = m_read = m_storage;
+    m_available = 0;
+    m_bit_accumulator = 0;
+    m_bit_count = 0;
 }
 
 void ZRV_crypto_entropy_buffer::add_bytes(const uint8_t* bytes, uint32_t count) {
@@ -92,6 +101,7 @@ struct continuous_test_state {
 };
 
 continuous_test_state g_test;
+uint32_t g_test_generation = 0;  // fork generation g_test belongs to
 std::mutex g_test_lock;
 
 // A block keeps the low 64 bits of every shift; a shift by 64 leaves nothing.
@@ -107,6 +117,15 @@ void add_tested_sample(uint64_t sample, uint32_t bits_per_sample, ZRV_crypto_ent
 
     std::lock_guard<std::mutex> hold(g_test_lock);
     continuous_test_state& t = g_test;
+    // A forked child starts the test as a new process does: the blocks it
+    // inherited are its parent's entropy, and a pending partial block would
+    // reach its pool and its siblings' alike.
+    const uint32_t generation = os_fork_generation();
+    if (generation != g_test_generation) {
+        secure_wipe(&t, sizeof(t));
+        t = continuous_test_state{};
+        g_test_generation = generation;
+    }
     if (t.priming) {
         t.reference_block = shift_in(t.reference_block, m, n);
         t.reference_bits += n;
@@ -137,6 +156,7 @@ namespace {
 const zrv_test_reset_hook g_continuous_test_reset([]() noexcept {
     std::lock_guard<std::mutex> hold(g_test_lock);
     g_test = continuous_test_state{};
+    g_test_generation = os_fork_generation();
 });
 }  // namespace
 #endif

@@ -35,6 +35,11 @@ public:
     // Copies up to count_wanted available bytes to output; returns how many.
     virtual uint32_t take_bytes(uint8_t* output, uint32_t count_wanted);
 
+    // Forgets everything mixed in: the storage wiped, both positions back at
+    // the start, nothing available, no pending bits. A forked child does
+    // this with the pool it inherited, which its parent and siblings hold too.
+    void wipe();
+
     // Observers for tests and benchmarks.
     uint32_t available() const { return m_available; }
     uint32_t write_offset() const { return static_cast<uint32_t>(m_write - m_storage); }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -110,6 +115,23 @@ TEST(EntropyBuffer, AddBitStringPassesWholeBytesThenKeepsTheRest) {
     EXPECT_EQ(take(pool, 3), (std::vector<uint8_t>{0xAB, 0xCD, 0x96}));
 }
 
+TEST(EntropyBuffer, WipeForgetsEverythingMixedIn) {
+    ZRV_crypto_entropy_buffer pool;
+    const std::vector<uint8_t> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    pool.add_bytes(ten.data(), 10);
+    take(pool, 3);
+    pool.add_bits(0x5, 4);
+    pool.wipe();
+    EXPECT_EQ(pool.available(), 0u);
+    EXPECT_EQ(pool.read_offset(), 0u);
+    EXPECT_EQ(pool.write_offset(), 0u);
+    EXPECT_EQ(pool.pending_bit_count(), 0);
+    // Mixed into zeros, a byte comes out as itself; the pending bits are gone.
+    pool.add_bits(0xA, 4);
+    pool.add_bits(0xB, 4);
+    EXPECT_EQ(take(pool, 4), (std::vector<uint8_t>{0xBA}));
+}
+
 // ---- continuous test -------------------------------------------------------
 
 class EntropyContinuousTest : public ::testing::Test {
@@ -162,6 +184,48 @@ TEST_F(EntropyContinuousTest, PrimingIsWholeProcessNotPerPool) {
     add_tested_sample(0x4321, 16, other);
     EXPECT_EQ(take(other, 4), (std::vector<uint8_t>{0x21, 0x43}));
 }
+
+#ifndef _WIN32
+// A child starts the test as a new process does: its first sample is not
+// compared with the parent's last block, and a partial block the parent had
+// gathered never reaches the child's pool.
+TEST_F(EntropyContinuousTest, AForkedChildStartsTheTestAfresh) {
+    add_tested_sample(0x1234, 16, pool);
+    add_tested_sample(0x1234, 16, pool);  // a repeat: dropped
+    ASSERT_EQ(pool.available(), 2u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ZRV_crypto_entropy_buffer own;
+        add_tested_sample(0x1234, 16, own);
+        _exit(take(own, 4) == std::vector<uint8_t>{0x34, 0x12} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child compared with its parent's block";
+    add_tested_sample(0x1234, 16, pool);  // the parent's test goes on
+    EXPECT_EQ(pool.available(), 2u);
+}
+
+TEST_F(EntropyContinuousTest, AForkedChildDropsThePartialBlockItInherited) {
+    for (uint64_t s : {0x01u, 0x02u, 0x03u, 0x04u}) add_tested_sample(s, 5, pool);  // priming
+    add_tested_sample(0x1F, 5, pool);  // pending: 5 of a block's 20 bits
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ZRV_crypto_entropy_buffer own;
+        for (uint64_t s : {0x11u, 0x12u, 0x13u, 0x14u}) add_tested_sample(s, 5, own);
+        // Priming again: the four samples as they came, nothing of 0x1F.
+        ZRV_crypto_entropy_buffer expected;
+        for (uint64_t s : {0x11u, 0x12u, 0x13u, 0x14u}) expected.add_bits(s, 5);
+        _exit(take(own, 8) == take(expected, 8) && own.pending_bit_count() == expected.pending_bit_count() ? 0
+                                                                                                         : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child used its parent's partial block";
+}
+#endif
 
 TEST_F(EntropyContinuousTest, SmallSamplesArePackedIntoBlocksOfAtLeastSixteenBits) {
     // Priming: four 5-bit samples (20 bits) go to the pool as they come.

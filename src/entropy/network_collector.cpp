@@ -56,6 +56,9 @@ void ZRV_win32_crypto_entropy::unlock_all_after_fork() noexcept {
         c->m_handoff.unlock();
         c->m_wake_lock.unlock();
         if (c->m_locked_for_fork) {
+            // In the child, at once: the inherited bytes should not even
+            // linger until the child's first request.
+            c->forget_inherited_pool_locked();
             try {
                 c->m_mutex->unlock();
             } catch (...) {
@@ -77,7 +80,8 @@ ZRV_win32_crypto_entropy::ZRV_win32_crypto_entropy(ZRVi_factory* factory)
     : ZRV_win32_crypto_entropy(factory, os_system_capture(), os_system_clock()) {}
 
 ZRV_win32_crypto_entropy::ZRV_win32_crypto_entropy(ZRVi_factory* factory, os_capture& capture, os_clock& clock)
-    : m_capture(&capture), m_clock(&clock) {
+    : m_pool_generation(os_fork_generation()), m_capture(&capture), m_clock(&clock),
+      m_thread_generation(m_pool_generation) {
     if (!factory) throw ZRV_initialization_exception("No factory provided to entropy", ZRV_E_INITIALIZATION);
     m_mutex = ZRV_ref<ZRVi_mutex>::adopt(get_interface<ZRVi_mutex>(factory, "Can't find ZRVi_mutex"));
     m_thread_manager = ZRV_ref<ZRVi_thread_manager>::adopt(
@@ -164,6 +168,13 @@ bool ZRV_win32_crypto_entropy::forget_forked_state_locked() noexcept {
     return true;
 }
 
+void ZRV_win32_crypto_entropy::forget_inherited_pool_locked() noexcept {
+    const uint32_t generation = os_fork_generation();
+    if (generation == m_pool_generation) return;
+    m_pool.wipe();
+    m_pool_generation = generation;
+}
+
 bool ZRV_win32_crypto_entropy::has_collector_thread() {
     std::lock_guard<std::mutex> hold(m_handoff);
     forget_forked_state_locked();
@@ -172,6 +183,7 @@ bool ZRV_win32_crypto_entropy::has_collector_thread() {
 
 uint32_t ZRV_win32_crypto_entropy::pool_available() {
     ZRV_mutex lock(m_mutex.get());
+    forget_inherited_pool_locked();
     return m_pool.available();
 }
 
@@ -240,14 +252,26 @@ bool ZRV_win32_crypto_entropy::stopped_since(uint32_t epoch) {
     return m_stop_epoch != epoch || m_stopping != 0;
 }
 
-void ZRV_win32_crypto_entropy::wait_poll_interval(uint32_t epoch) {
+void ZRV_win32_crypto_entropy::wait_poll_interval(uint32_t epoch, uint32_t seen_arrivals) {
     // A test clock's sleep only moves its tick count; it is called as it is.
     if (m_clock != &os_system_clock()) {
         m_clock->sleep(k_poll_interval_ms);
         return;
     }
     std::unique_lock<std::mutex> wake(m_wake_lock);
-    m_wake.wait_for(wake, std::chrono::milliseconds(k_poll_interval_ms), [&] { return stopped_since(epoch); });
+    // Counted before the arrivals are looked at, and the capture thread
+    // counts an arrival before it looks at the waiters: one of the two
+    // always sees the other, so no arrival is slept through.
+    m_waiting.fetch_add(1);
+    m_wake.wait_for(wake, std::chrono::milliseconds(k_poll_interval_ms),
+                    [&] { return m_arrivals.load() != seen_arrivals || stopped_since(epoch); });
+    m_waiting.fetch_sub(1);
+}
+
+void ZRV_win32_crypto_entropy::wake_waiting_consumers() noexcept {
+    if (m_waiting.load() == 0) return;
+    std::lock_guard<std::mutex> wake(m_wake_lock);
+    m_wake.notify_all();
 }
 
 uint32_t ZRV_win32_crypto_entropy::get_entropy(uint32_t count_wanted, uint8_t* output, uint32_t output_size,
@@ -259,24 +283,28 @@ uint32_t ZRV_win32_crypto_entropy::get_entropy(uint32_t count_wanted, uint8_t* o
     // wait early or stretch it.
     uint32_t start = 0;
     bool waiting = false;
+    uint32_t arrivals = 0;  // as of the last take
     const uint32_t epoch = current_stop_epoch();
     {
         // The sample, the thread check and the first take under one hold of
         // the mutex: a request served from the pool takes it once.
         ZRV_mutex lock(m_mutex.get());
+        forget_inherited_pool_locked();
         add_tested_sample(m_clock->performance_counter(), m_bits_per_sample, m_pool);
         ensure_collector_running_locked();
         if (output) {
             start = m_clock->tick_count();
             waiting = got < limit && m_clock->tick_count() - start < k_deadline_ms;
+            arrivals = m_arrivals.load();
             if (waiting) got += m_pool.take_bytes(output + got, limit - got);
         }
     }
     // A stop ends the wait: what the pool held is all there will be.
     while (waiting && got < limit && !stopped_since(epoch)) {
-        wait_poll_interval(epoch);
+        wait_poll_interval(epoch, arrivals);
         if (!(m_clock->tick_count() - start < k_deadline_ms)) break;
         ZRV_mutex lock(m_mutex.get());
+        arrivals = m_arrivals.load();
         got += m_pool.take_bytes(output + got, limit - got);
     }
     if (out_count) *out_count = got;
@@ -370,9 +398,11 @@ int32_t ZRV_win32_crypto_entropy::run(ZRVi_thread_manager*) {
             {
                 ZRV_mutex lock(m_mutex.get());
                 capture.reset_event(held.events[index]);
+                forget_inherited_pool_locked();
                 try {
                     const uint64_t reading = m_clock->cycle_counter();
                     add_tested_sample(reading, m_bits_per_sample, m_pool);
+                    m_arrivals.fetch_add(1);
                     m_tap.offer(reading);
                 } catch (const ZRV_exception&) {
                     failed = true;  // the module is in its error state now
@@ -380,6 +410,7 @@ int32_t ZRV_win32_crypto_entropy::run(ZRVi_thread_manager*) {
                 if (!failed) (void)capture.arm_receive(held.sockets[index], held.events[index], held.area, k_receive_size);
             }
             if (failed) m_stop.store(1);
+            else wake_waiting_consumers();
         } else if (index >= 0 && static_cast<uint32_t>(index) == count - 1) {
             m_stop.store(1);
         }

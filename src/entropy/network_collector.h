@@ -29,7 +29,11 @@
 //
 // Stopping wakes the consumers waiting for bytes: a wait that a stop
 // overlaps ends at once with what the pool holds, instead of waiting out a
-// deadline that no capture thread will help it meet.
+// deadline that no capture thread will help it meet. So do arrivals: while
+// a consumer waits, each sample the capture thread adds wakes it to look
+// again, so a request that finds the pool short (a forked child's first,
+// whose pool starts empty) is served as soon as the packets are there, not
+// at the next once-a-second look.
 //
 // Fork: a child inherits the thread object and the stop event of a thread
 // that exists only in the parent (the event's eventfd is even shared with
@@ -38,6 +42,12 @@
 // the child's next get_entropy. Both locks are held across fork() by the
 // forking thread (fork handlers), so a child never inherits them locked by
 // a capture or consumer thread that does not exist there.
+//
+// A child also inherits the pool, which its parent and every sibling hold
+// as well: serving from it would hand the same bytes to all of them. The
+// child wipes it (in the fork handler, and at its first use where no
+// handler ran) and serves only samples taken in the child: its requests'
+// own timing samples and the packets its own capture thread times.
 #ifndef ZRV_ENTROPY_NETWORK_COLLECTOR_H
 #define ZRV_ENTROPY_NETWORK_COLLECTOR_H
 
@@ -109,12 +119,15 @@ public:
 
 private:
     bool forget_forked_state_locked() noexcept;  // m_handoff held
+    void forget_inherited_pool_locked() noexcept;  // m_mutex held
     // True once a stop began after the wait that saw epoch began (or one is running).
     uint32_t current_stop_epoch();
     bool stopped_since(uint32_t epoch);
     void unlink_live() noexcept;
     // One poll interval, cut short when a stop begins.
-    void wait_poll_interval(uint32_t epoch);
+    // cut short too when arrivals moves past seen_arrivals.
+    void wait_poll_interval(uint32_t epoch, uint32_t seen_arrivals);
+    void wake_waiting_consumers() noexcept;
     void ensure_collector_running_locked();      // m_mutex held
 
     ZRV_instance_impl m_ref;
@@ -123,6 +136,7 @@ private:
     ZRV_ref<ZRVi_thread> m_thread;  // m_handoff
     std::atomic<bool> m_thread_holds_us{false};  // m_thread is set; written under m_handoff
     ZRV_crypto_entropy_buffer m_pool;
+    uint32_t m_pool_generation = 0;  // fork generation whose samples the pool holds; m_mutex
     std::atomic<int32_t> m_stop{0};
     os_capture_event* m_stop_event = nullptr;  // m_handoff
     uint32_t m_bits_per_sample = k_default_bits_per_sample;
@@ -137,6 +151,8 @@ private:
     // Consumers sleeping between polls; woken when a stop begins.
     std::mutex m_wake_lock;
     std::condition_variable m_wake;
+    std::atomic<uint32_t> m_arrivals{0};  // samples the capture thread added; changed under m_mutex
+    std::atomic<uint32_t> m_waiting{0};   // consumers in wait_poll_interval; changed under m_wake_lock
 
     // The list of live collectors the fork handlers walk; g_collectors' lock.
     ZRV_win32_crypto_entropy* m_prev_live = nullptr;

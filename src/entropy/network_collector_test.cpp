@@ -400,6 +400,33 @@ TEST_F(EntropyCollector, ForkedChildStartsACaptureThreadOfItsOwn) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(collector->has_collector_thread());  // the parent's still runs
 }
+
+// The pool a child inherits is its parent's and every sibling's: the child
+// serves none of it, only what it samples itself.
+TEST_F(EntropyCollector, AForkedChildServesNothingItInherited) {
+    start_waiting();
+    capture.deliver(0, 20);
+    ASSERT_TRUE(capture.wait_until_drained());
+    ASSERT_EQ(collector->pool_available(), 40u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = collector->pool_available() == 0 ? 0 : 10;
+        // The child's own timing sample is all there is (the fake clock's
+        // wait passes at once).
+        const uint64_t sample = clock.perf.load();
+        uint8_t out[8] = {};
+        if (collector->get_entropy(8, out, 8, nullptr) != 2) code += 20;
+        if (out[0] != uint8_t(sample) || out[1] != uint8_t(sample >> 8)) code += 40;
+        collector->stop_collector();
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(collector->pool_available(), 40u) << "the parent keeps its pool";
+}
 #endif
 
 // ---- the dynamic factory's choice ------------------------------------------

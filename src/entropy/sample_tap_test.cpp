@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -48,3 +54,38 @@ TEST(EntropySampleTap, DetachWhileSamplesArriveNeverWritesAfterwards) {
     EXPECT_NE(buffer[n - 1], 0u);
     EXPECT_EQ(buffer[n], 0u);
 }
+
+#ifndef _WIN32
+// Children forked while another thread attaches and detaches never inherit
+// the tap's lock held by it: a child's own attach and detach return.
+TEST(EntropySampleTap, AChildNeverInheritsTheLockHeld) {
+    ZRV_sample_tap busy, own;
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+        uint64_t buffer[4];
+        while (!stop.load()) {
+            busy.attach(buffer, 4);
+            busy.offer(1);
+            busy.detach();
+        }
+    });
+    int hung = 0;
+    for (int i = 0; i < 200 && hung == 0; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(2);  // a child that inherited the lock held waits for ever
+            uint64_t buffer[4];
+            const bool attached = own.attach(buffer, 4);
+            own.offer(2);
+            _exit(attached && own.detach() == 1 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
+    }
+    stop = true;
+    user.join();
+    EXPECT_EQ(hung, 0) << "a child hung";
+}
+#endif

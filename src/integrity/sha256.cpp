@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/secure_wipe.h"
-#include "integrity/sha256_constants.h"
+#include "base/sha256_constants.h"
 #include "os/cpu.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // sha256: the integrity check's own SHA-256 (FIPS 180-4). It runs before the
-// crypto toolkit is trusted, so it shares no code with it. Two compression
-// functions exist: the processor's SHA extensions, chosen at run time when
-// present, and a portable one; both give the same digests.
+// crypto toolkit is trusted, so it shares no code with it beyond the base
+// layer's SHA-extension compression. Two compression functions exist: that
+// one, chosen at run time when the processor has the instructions, and a
+// portable one; both give the same digests.
 //
 // The message length is kept as a 64-bit byte count, so inputs of any size
 // the caller can produce hash correctly.
@@ -10,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "base/sha_extensions.h"
 
 enum class sha256_impl {
     automatic,  // SHA extensions when the processor has them, else portable
@@ -44,10 +47,8 @@ void sha256_final(sha256_ctx& ctx, uint8_t digest[SHA256_DIGEST_SIZE]) noexcept;
 void sha256(const void* data, size_t size, uint8_t digest[SHA256_DIGEST_SIZE],
             sha256_impl impl = sha256_impl::automatic) noexcept;
 
-// The two compression functions (the fast one exists only on x86).
+// The portable compression function (the fast one, x86 only, is
+// base/sha_extensions.h's sha256_compress_sha_extensions).
 void sha256_compress_portable(uint32_t state[8], const uint8_t* data, size_t blocks) noexcept;
-#if defined(__x86_64__) || defined(__i386__)
-void sha256_compress_sha_extensions(uint32_t state[8], const uint8_t* data, size_t blocks) noexcept;
-#endif
 
 #endif

@@ -6,7 +6,8 @@
 // Test builds can switch features off (and, to get past a vendor check,
 // on) through two test-seam values holding feature bits: "os_cpu_off" and
 // "os_cpu_on" (base/test_seam.h). Masking AES-NI, VAES and SHA-NI off runs
-// the portable implementations on a processor that has the instructions.
+// the portable implementations on a processor that has the instructions;
+// masking AVX-512 off runs the 256-bit ones.
 #ifndef ZRV_OS_CPU_H
 #define ZRV_OS_CPU_H
 
@@ -19,6 +20,7 @@ enum os_cpu_feature : uint32_t {
     os_cpu_vaes = 1u << 3,           // VAES with AVX2 (also needs os_cpu_avx_state)
     os_cpu_sha = 1u << 4,            // SHA-NI (with SSSE3 and SSE4.1)
     os_cpu_avx_state = 1u << 5,      // XSAVE in use and the YMM state enabled
+    os_cpu_avx512 = 1u << 6,         // AVX-512F with the opmask and ZMM state enabled (XCR0 bits 5-7)
 };
 
 // The features of this processor, test mask applied.

@@ -32,6 +32,7 @@ cpu_identity probe() noexcept {
     const bool avx = leaf1.ecx & bit(28);
     const bool rdrand = leaf1.ecx & bit(30);
     const bool avx2 = leaf7.ebx & bit(5);
+    const bool avx512f = leaf7.ebx & bit(16);
     const bool sha = leaf7.ebx & bit(29);
     const bool vaes = leaf7.ecx & bit(9);
 
@@ -41,6 +42,9 @@ cpu_identity probe() noexcept {
     // XMM and YMM state (XCR0 bits 1 and 2) saved by the operating system.
     if (osxsave && avx && (os_xcr0() & 0x6) == 0x6) id.features |= os_cpu_avx_state;
     if (vaes && avx2) id.features |= os_cpu_vaes;
+    // Besides XMM and YMM, the opmask registers and both halves of the ZMM
+    // state (XCR0 bits 5, 6 and 7).
+    if (osxsave && avx512f && (os_xcr0() & 0xe6) == 0xe6) id.features |= os_cpu_avx512;
     return id;
 }
 

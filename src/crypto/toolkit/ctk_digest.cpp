@@ -1,5 +1,7 @@
 // ctk digests (SHA-1, SHA-256), key derivation (PBKDF2 with HMAC-SHA1) and
-// message authentication objects, over OpenSSL's EVP layer.
+// message authentication objects, over OpenSSL's EVP layer; where the
+// processor has the SHA extensions, digests and PBKDF2 run on the toolkit's
+// own SHA over the base layer's compressions (ctk_sha_stream.h, ctk_pbkdf2.h).
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -11,7 +13,10 @@
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_internal.h"
+#include "crypto/toolkit/ctk_pbkdf2.h"
 #include "crypto/toolkit/ctk_pool.h"
+#include "crypto/toolkit/ctk_sha_stream.h"
+#include "os/cpu.h"
 #include "base/secure_wipe.h"
 
 namespace {
@@ -36,8 +41,16 @@ struct digest_object : ctk_object {
     ~digest_object() override { ctk_md_context_give(context); }
 
     const EVP_MD* md;
-    EVP_MD_CTX* context;
+    EVP_MD_CTX* context;  // may be null until the first init that needs it
     bool started = false;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    // With the SHA extensions the digest runs on the toolkit's own SHA:
+    // EVP's init and final cost more than hashing a short message (context
+    // stays null then, until an init finds the extensions masked off).
+    bool own = false;
+    ctk_sha1_stream sha1;
+    ctk_sha256_stream sha256;
+#endif
 };
 
 digest_object* as_digest(ctk_object* object) {
@@ -136,8 +149,17 @@ int ctk_make_digest_object(ctk_crypto_context* context, int32_t algorithm_id, ct
                        : algorithm_id == CTK_ALG_SHA256 ? fetched.sha256
                                                         : nullptr;
     if (md == nullptr) return CTK_E_UNSUPPORTED;
-    EVP_MD_CTX* evp_context = ctk_md_context_take();
-    if (evp_context == nullptr) return CTK_E_NO_MEMORY;
+    // The EVP context only where the digest will need it (taken at the first
+    // init otherwise): taking and giving it back costs a tenth of a short
+    // message's digest.
+    EVP_MD_CTX* evp_context = nullptr;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (!os_cpu_has(os_cpu_sha))
+#endif
+    {
+        evp_context = ctk_md_context_take();
+        if (evp_context == nullptr) return CTK_E_NO_MEMORY;
+    }
     ctk_object* object = new (std::nothrow) digest_object(context, algorithm_id, md, evp_context);
     if (object == nullptr) {
         ctk_md_context_give(evp_context);
@@ -151,6 +173,19 @@ int ctk_digest_init(ctk_object* object) {
     CTK_FAULT_POINT("ctk_digest_init");
     digest_object* digest = as_digest(object);
     if (digest == nullptr) return CTK_E_BAD_ARGUMENT;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    digest->own = os_cpu_has(os_cpu_sha);
+    if (digest->own) {
+        if (digest->algorithm_id == CTK_ALG_SHA1)
+            digest->sha1.restart(k_sha1_initial_state, 0);
+        else
+            digest->sha256.restart(k_sha256_initial_state, 0);
+        digest->started = true;
+        return CTK_OK;
+    }
+#endif
+    if (digest->context == nullptr) digest->context = ctk_md_context_take();
+    if (digest->context == nullptr) return CTK_E_NO_MEMORY;
     digest->started = EVP_DigestInit_ex2(digest->context, digest->md, nullptr) == 1;
     return digest->started ? CTK_OK : CTK_E_FAILED;
 }
@@ -161,6 +196,15 @@ int ctk_digest_update(ctk_object* object, const uint8_t* bytes, uint32_t length)
     if (digest == nullptr || (length > 0 && bytes == nullptr)) return CTK_E_BAD_ARGUMENT;
     if (!digest->started) return CTK_E_FAILED;
     if (length == 0) return CTK_OK;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (digest->own) {
+        if (digest->algorithm_id == CTK_ALG_SHA1)
+            digest->sha1.update(bytes, length);
+        else
+            digest->sha256.update(bytes, length);
+        return CTK_OK;
+    }
+#endif
     return EVP_DigestUpdate(digest->context, bytes, length) == 1 ? CTK_OK : CTK_E_FAILED;
 }
 
@@ -174,7 +218,24 @@ int ctk_digest_final(ctk_object* object, uint8_t* output, uint32_t* inout_length
     if (*inout_length < static_cast<uint32_t>(size)) return CTK_E_BUFFER_TOO_SMALL;
     unsigned int written = 0;
     digest->started = false;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (digest->own) {
+        if (digest->algorithm_id == CTK_ALG_SHA1) {
+            digest->sha1.finish();
+            digest->sha1.digest(output);
+            secure_wipe(&digest->sha1, sizeof(digest->sha1));
+        } else {
+            digest->sha256.finish();
+            digest->sha256.digest(output);
+            secure_wipe(&digest->sha256, sizeof(digest->sha256));
+        }
+        written = static_cast<unsigned int>(size);
+    } else if (EVP_DigestFinal_ex(digest->context, output, &written) != 1) {
+        return CTK_E_FAILED;
+    }
+#else
     if (EVP_DigestFinal_ex(digest->context, output, &written) != 1) return CTK_E_FAILED;
+#endif
     *inout_length = written;
     CTK_FAULT_LENGTH("ctk_digest_final", *inout_length);
     return CTK_OK;
@@ -194,6 +255,14 @@ int ctk_derive_key(ctk_object* object, uint8_t* output) {
     if (object == nullptr || object->kind != CTK_KIND_KDF || output == nullptr) return CTK_E_BAD_ARGUMENT;
     kdf_object* kdf = static_cast<kdf_object*>(object);
     if (!kdf->password.set || !kdf->salt.set || kdf->iterations == 0 || kdf->key_length == 0) return CTK_E_FAILED;
+    // With the SHA extensions the module's own PBKDF2 runs: OpenSSL's
+    // re-enters its HMAC for every iteration, at a third of what the
+    // compression function allows (BM_Pbkdf2HmacSha1_10000).
+    if (pbkdf2_hmac_sha1_fast_available()) {
+        pbkdf2_hmac_sha1_fast(kdf->password.data, kdf->password.length, kdf->salt.data, kdf->salt.length,
+                              kdf->iterations, output, kdf->key_length);
+        return CTK_OK;
+    }
     EVP_KDF_CTX* context = EVP_KDF_CTX_new(const_cast<EVP_KDF*>(kdf->kdf));
     if (context == nullptr) return CTK_E_NO_MEMORY;
     char digest_name[] = "SHA1";

@@ -4,6 +4,8 @@
 // two padded-key hash states, kept while K stays the same and copied for
 // each MAC: a keyed EVP_MAC context makes the same two copies per MAC but
 // goes through several more layers, which cost a quarter of a 32-byte block.
+// Where the processor has the SHA extensions the two states are kept as words
+// and each MAC is hashed on the base layer's compression instead.
 //
 // Instantiation asks the callback for 48 bytes (32 bytes of entropy and a
 // 16-byte nonce); reseeding asks for 32. A reseed follows 65536 requests, and
@@ -31,7 +33,9 @@
 #include "crypto/toolkit/ctk_asym_internal.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_random_internal.h"
+#include "crypto/toolkit/ctk_sha_stream.h"
 #include "base/secure_wipe.h"
+#include "os/cpu.h"
 #include "os/process.h"
 
 namespace {
@@ -85,6 +89,9 @@ void hmac_drbg::uninstantiate() {
         EVP_MD_CTX_reset(outer);
         EVP_MD_CTX_reset(work);
     }
+    secure_wipe(inner_words, sizeof(inner_words));
+    secure_wipe(outer_words, sizeof(outer_words));
+    pads_in_words = false;
     secure_wipe(key, sizeof(key));
     secure_wipe(value, sizeof(value));
     reseed_counter = 0;
@@ -93,11 +100,25 @@ void hmac_drbg::uninstantiate() {
 
 namespace {
 // inner and outer from key: SHA-256 over key ^ ipad and key ^ opad, the key
-// zero-padded to the hash block.
+// zero-padded to the hash block. With the SHA extensions, as words: a MAC is
+// then two compressions with nothing around them, where the EVP copies and
+// finals cost more than the compressions (BM_HmacSha256Block).
 bool load_pads(hmac_drbg& drbg) {
     uint8_t pad[k_hash_block];
     std::memset(pad, 0x36, sizeof(pad));
     for (size_t i = 0; i < sizeof(drbg.key); ++i) pad[i] ^= drbg.key[i];
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    drbg.pads_in_words = os_cpu_has(os_cpu_sha);
+    if (drbg.pads_in_words) {
+        std::memcpy(drbg.inner_words, k_sha256_initial_state, sizeof(drbg.inner_words));
+        sha256_compress_sha_extensions(drbg.inner_words, pad, 1);
+        for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+        std::memcpy(drbg.outer_words, k_sha256_initial_state, sizeof(drbg.outer_words));
+        sha256_compress_sha_extensions(drbg.outer_words, pad, 1);
+        secure_wipe(pad, sizeof(pad));
+        return true;
+    }
+#endif
     const EVP_MD* md = sha256_algorithm();
     bool ok = EVP_DigestInit_ex2(drbg.inner, md, nullptr) == 1 && EVP_DigestUpdate(drbg.inner, pad, sizeof(pad)) == 1;
     for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
@@ -109,6 +130,40 @@ bool load_pads(hmac_drbg& drbg) {
 // out = HMAC(K, parts...) on the loaded pads.
 bool mac_on_pads(hmac_drbg& drbg, std::initializer_list<span> parts, uint8_t* out) {
     uint8_t digest[k_out_len];
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (drbg.pads_in_words && parts.size() == 1 && parts.begin()->length == k_out_len) {
+        // One 32-byte part (V, in the generate loop): each hash is one block,
+        // padded here, two compressions with nothing around them.
+        uint8_t block[k_hash_block] = {};
+        block[k_out_len] = 0x80;
+        block[k_hash_block - 2] = ((k_hash_block + k_out_len) * 8) >> 8;
+        block[k_hash_block - 1] = ((k_hash_block + k_out_len) * 8) & 0xff;
+        uint32_t state[8];
+        std::memcpy(block, parts.begin()->data, k_out_len);
+        std::memcpy(state, drbg.inner_words, sizeof(state));
+        sha256_compress_sha_extensions(state, block, 1);
+        ctk_sha256_stream::to_bytes(state, block);
+        std::memcpy(state, drbg.outer_words, sizeof(state));
+        sha256_compress_sha_extensions(state, block, 1);
+        ctk_sha256_stream::to_bytes(state, out);
+        secure_wipe(block, sizeof(block));
+        secure_wipe(state, sizeof(state));
+        return true;
+    }
+    if (drbg.pads_in_words) {
+        ctk_sha256_stream inside(drbg.inner_words, k_hash_block);
+        for (const span& part : parts)
+            if (part.length != 0) inside.update(part.data, part.length);
+        inside.finish();
+        inside.digest(digest);
+        ctk_sha256_stream outside(drbg.outer_words, k_hash_block);
+        outside.update(digest, k_out_len);
+        outside.finish();
+        outside.digest(out);
+        secure_wipe(digest, sizeof(digest));
+        return true;
+    }
+#endif
     unsigned int length = 0;
     bool ok = EVP_MD_CTX_copy_ex(drbg.work, drbg.inner) == 1;
     for (const span& part : parts)

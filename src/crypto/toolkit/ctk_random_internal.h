@@ -34,6 +34,11 @@ struct hmac_drbg {
     EVP_MD_CTX* inner = nullptr;
     EVP_MD_CTX* outer = nullptr;
     EVP_MD_CTX* work = nullptr;
+    // Where the processor has the SHA extensions, the same two states as
+    // words instead (pads_in_words), hashed on by the toolkit's own SHA-256.
+    uint32_t inner_words[8] = {};
+    uint32_t outer_words[8] = {};
+    bool pads_in_words = false;
     // inner and outer hold key as it is now (false after K changes).
     bool pads_hold_key = false;
     bool ready() const { return inner != nullptr && outer != nullptr && work != nullptr; }

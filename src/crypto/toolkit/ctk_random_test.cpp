@@ -2,17 +2,37 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "base/test_seam.h"
 #include "crypto/ctk_handles.h"
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "crypto/toolkit/ctk_random_internal.h"
+#include "os/cpu.h"
 #include "testing/vector_file.h"
 
 namespace {
 
-TEST(ToolkitHmacDrbg, CavpVectors) {
+// The CAVP vectors on both HMAC paths: the SHA extensions, and EVP with
+// them masked off.
+struct drbg_path {
+    const char* name;
+    uint32_t masked_off;
+};
+void PrintTo(const drbg_path& path, std::ostream* os) { *os << path.name; }
+
+class ToolkitHmacDrbg : public ::testing::TestWithParam<drbg_path> {
+protected:
+    void SetUp() override {
+        zrv_test_set("os_cpu_off", GetParam().masked_off);
+        if (GetParam().masked_off == 0 && !os_cpu_has(os_cpu_sha)) GTEST_SKIP() << "no SHA extensions";
+    }
+    void TearDown() override { zrv_test_set("os_cpu_off", 0); }
+};
+
+TEST_P(ToolkitHmacDrbg, CavpVectors) {
     for_each_vector(source_path("src/crypto/testdata/hmac_drbg_sha256.txt"), [](const test_vector& v) {
         auto entropy = v.bytes("EntropyInput"), nonce = v.bytes("Nonce"), personal = v.bytes("PersonalizationString");
         auto expected = v.bytes("ReturnedBits");
@@ -20,6 +40,7 @@ TEST(ToolkitHmacDrbg, CavpVectors) {
         ASSERT_TRUE(drbg.instantiate(entropy.data(), entropy.size(), nonce.data(), nonce.size(), personal.data(),
                                      personal.size()))
             << v.origin();
+        EXPECT_EQ(drbg.pads_in_words, os_cpu_has(os_cpu_sha)) << "the path the mask chose";
         if (v.has("EntropyInputReseed")) {
             auto reseed = v.bytes("EntropyInputReseed");
             ASSERT_TRUE(drbg.reseed(reseed.data(), reseed.size(), nullptr, 0));
@@ -30,6 +51,10 @@ TEST(ToolkitHmacDrbg, CavpVectors) {
         EXPECT_EQ(got, expected) << v.origin();
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Ctk, ToolkitHmacDrbg,
+                         ::testing::Values(drbg_path{"Evp", os_cpu_sha}, drbg_path{"ShaExtensions", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A deterministic entropy callback that counts its calls.
 struct entropy_script {

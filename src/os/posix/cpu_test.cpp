@@ -46,6 +46,8 @@ TEST(OsCpu, FeaturesAgreeWithTheKernel) {
     EXPECT_EQ(os_cpu_has(os_cpu_vaes), has("vaes") && has("avx2"));
     // The kernel lists AVX only where it enables the YMM state.
     EXPECT_EQ(os_cpu_has(os_cpu_avx_state), has("avx"));
+    // Likewise AVX-512F only where it enables the opmask and ZMM state.
+    EXPECT_EQ(os_cpu_has(os_cpu_avx512), has("avx512f"));
 }
 
 }  // namespace

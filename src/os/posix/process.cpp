@@ -1,18 +1,29 @@
 #include "os/process.h"
 
-#include <pthread.h>
+#include "os/posix/process_witness.h"
 
-#include <atomic>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <mutex>
 
 namespace {
 
-std::atomic<uint32_t> g_fork_generation{0};
+// Never destroyed: fork handlers and late destructors may still ask.
+process_witness& witness() {
+    static process_witness* const w = new process_witness;
+    return *w;
+}
 
-void on_fork_child() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+// A child of fork() counts its fork before any other fork handler of the
+// module runs (this one is registered at load, before theirs), so that their
+// child halves already see the new generation.
+void on_fork_child() { (void)witness().check(); }
 
-// Registered at load, before anyone can fork with our threads running.
-const int g_registered = pthread_atfork(nullptr, nullptr, on_fork_child);
+const int g_registered = [] {
+    (void)witness();
+    return pthread_atfork(nullptr, nullptr, on_fork_child);
+}();
 
 // The guards, sorted by rank. Registration happens after load (the first
 // guard is added by an object being made), so these handlers come after the
@@ -29,7 +40,7 @@ void prepare_guards() noexcept {
 
 void release_guards() noexcept {
     // Descending rank: the list reversed, without allocating.
-    for (int rank = os_fork_rank_entropy_source; rank >= os_fork_rank_toolkit_random; --rank)
+    for (int rank = os_fork_rank_last; rank >= os_fork_rank_toolkit_random; --rank)
         for (os_fork_guard* g = g_guards; g != nullptr; g = g->next)
             if (g->rank == rank) g->after();
     g_guard_lock.unlock();
@@ -48,5 +59,5 @@ void os_add_fork_guard(os_fork_guard* guard) noexcept {
 
 uint32_t os_fork_generation() noexcept {
     (void)g_registered;
-    return g_fork_generation.load(std::memory_order_relaxed);
+    return witness().check();
 }

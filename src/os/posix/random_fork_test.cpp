@@ -1,6 +1,9 @@
 // A forked child must not repeat its parent's random bytes: the toolkit
-// generator notices the fork and reseeds from its entropy callback.
+// generator notices the fork and reseeds from its entropy callback, also
+// in a child of a raw clone, where no fork handler ran.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +24,9 @@ uint32_t process_entropy(void*, uint8_t* buffer, uint32_t, uint32_t wanted, uint
     return 0;
 }
 
-TEST(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
+class ToolkitRandomFork : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
     ctk_library_handle library;
     ctk_crypto_handle crypto;
     ctk_object_handle random;
@@ -37,7 +42,8 @@ TEST(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
     const uint32_t generation = os_fork_generation();
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
-    pid_t child = fork();
+    pid_t child = GetParam() ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr))
+                             : fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         struct {
@@ -66,5 +72,8 @@ TEST(ToolkitRandomFork, ChildReseedsBeforeItsFirstRequest) {
     EXPECT_EQ(os_fork_generation(), generation);
     EXPECT_NE(std::memcmp(report.bytes, parent_bytes, sizeof(parent_bytes)), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ToolkitRandom, ToolkitRandomFork, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "RawClone" : "Fork"; });
 
 }  // namespace

@@ -1,6 +1,7 @@
-// sha256_constants: the round constants shared by both compression functions.
-#ifndef ZRV_INTEGRITY_SHA256_CONSTANTS_H
-#define ZRV_INTEGRITY_SHA256_CONSTANTS_H
+// sha256_constants: the SHA-256 round constants (FIPS 180-4), shared by the
+// integrity check's portable compression and the SHA-extension one.
+#ifndef ZRV_BASE_SHA256_CONSTANTS_H
+#define ZRV_BASE_SHA256_CONSTANTS_H
 
 #include <cstdint>
 
