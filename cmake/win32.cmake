@@ -1,27 +1,19 @@
-# Pieces of the 32-bit Windows cross build (CMAKE_SYSTEM_NAME Windows). The
-# DLL that ships is built for the MSVC C++ ABI
-# (cmake/toolchain-clang-msvc-i686.cmake); the mingw-w64 GCC build
-# (cmake/toolchain-mingw-i686.cmake) is kept only as a second compiler's view.
-if(CMAKE_CXX_SIMULATE_ID STREQUAL "MSVC")
-  set(ZRV_WIN32_MSVC_ABI ON)
-else()
-  set(ZRV_WIN32_MSVC_ABI OFF)
+# Pieces of the 32-bit Windows cross build (CMAKE_SYSTEM_NAME Windows), for
+# the MSVC C++ ABI (cmake/toolchain-clang-msvc-i686.cmake): the ABI that the
+# DLL's callers, built with Microsoft's compiler, throw, catch and cast in.
+if(NOT CMAKE_CXX_SIMULATE_ID STREQUAL "MSVC")
+  message(FATAL_ERROR "The Windows build is for the MSVC C++ ABI: configure with "
+    "-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-clang-msvc-i686.cmake (make win32)")
 endif()
 
-if(ZRV_WIN32_MSVC_ABI)
-  # Windows headers without min/max macros, and the import libraries of
-  # the system DLLs where every link finds them.
-  add_compile_definitions(NOMINMAX)
-  add_link_options(LINKER:/libpath:${ZRV_WIN32_DEPS}/msvc-libs)
-  # lld-link, like MSVC's linker, searches every library again for what is
-  # still undefined, so a group that is rescanned needs no wrapping.
-  set(CMAKE_CXX_LINK_GROUP_USING_RESCAN_SUPPORTED TRUE)
-  set(CMAKE_CXX_LINK_GROUP_USING_RESCAN "" "")
-else()
-  # printf and friends with the C99 conversions (%zu, %lld) of mingw-w64's
-  # own implementation rather than the system run-time library's older set.
-  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
-endif()
+# Windows headers without min/max macros, and the import libraries of the
+# system DLLs where every link finds them.
+add_compile_definitions(NOMINMAX)
+add_link_options(LINKER:/libpath:${ZRV_WIN32_DEPS}/msvc-libs)
+# lld-link, like MSVC's linker, searches every library again for what is
+# still undefined, so a group that is rescanned needs no wrapping.
+set(CMAKE_CXX_LINK_GROUP_USING_RESCAN_SUPPORTED TRUE)
+set(CMAKE_CXX_LINK_GROUP_USING_RESCAN "" "")
 
 # ctest runs every Windows program under Wine, each in a fresh WINEPREFIX
 # copied from one pristine prefix in the build tree.
@@ -49,55 +41,17 @@ function(zrv_import_host_tools)
   endforeach()
 endfunction()
 
-# The GCC run-time DLLs that the module and its callers share: C++ exceptions
-# and dynamic_cast cross the DLL boundary only through one copy of them. The
-# MSVC-ABI build has none to copy: its run-time (vcruntime140, the UCRT) is
-# the system's.
-function(zrv_runtime_dlls out)
-  set(found)
-  if(ZRV_WIN32_MSVC_ABI)
-    set(${out} "" PARENT_SCOPE)
-    return()
-  endif()
-  foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-      message(FATAL_ERROR "Run-time DLL ${dll} not found by ${CMAKE_CXX_COMPILER}")
-    endif()
-    list(APPEND found ${path})
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-# Copies the run-time DLLs into dir (beside the programs and modules there).
-function(zrv_copy_runtime_dlls target dir)
-  zrv_runtime_dlls(dlls)
-  if(NOT dlls)
-    return()
-  endif()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dlls} ${dir}
-    VERBATIM)
-endfunction()
-
 # A module DLL: the one export of the .def file at ordinal 1, section data at 4096-byte file offsets and no symbol table (so that
 # zrvseal can place the integrity record after the last section); the DLL as
-# RUNTIME output in runtime_dir beside the run-time DLLs, its import library
+# RUNTIME output in runtime_dir, its import library
 # as ARCHIVE output in archive_dir.
 function(zrv_module_dll target runtime_dir archive_dir)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/frame/xolkrt32.def)
-  if(ZRV_WIN32_MSVC_ABI)
-    # lld-link writes no symbol table without /debug (the toolchain's
-    # /debug:none).
-    target_link_options(${target} PRIVATE LINKER:/filealign:4096)
-  else()
-    target_link_options(${target} PRIVATE -Wl,--file-alignment=4096 -s)
-  endif()
+  # lld-link writes no symbol table without /debug (the toolchain's
+  # /debug:none).
+  target_link_options(${target} PRIVATE LINKER:/filealign:4096)
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME xolkrt32
     RUNTIME_OUTPUT_DIRECTORY ${runtime_dir} ARCHIVE_OUTPUT_DIRECTORY ${archive_dir})
-  zrv_copy_runtime_dlls(${target} ${runtime_dir})
 endfunction()
 
 # Every program and DLL of the MSVC-ABI build links the start-up code and

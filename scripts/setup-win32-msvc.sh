@@ -25,8 +25,6 @@ deps=${1:-$root/build-win32/deps}
 mkdir -p "$deps"
 deps=$(cd "$deps" && pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
-# The machine is shared: four compilers at a time at most.
-[ "$jobs" -gt 4 ] && jobs=4
 # shellcheck source=scripts/apt-local.sh
 source "$root/scripts/apt-local.sh"
 

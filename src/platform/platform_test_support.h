@@ -30,11 +30,12 @@ inline bool eventually(const std::function<bool()>& pred,
     return true;
 }
 
-// std::latch's interface on a mutex and condition variable. The mingw-w64
-// libstdc++ (GCC 12) has no futex, and its std::latch checks the count
-// outside the lock its sleep uses while count_down notifies without that
-// lock: a count_down between the check and the sleep is lost and the waiter
-// sleeps for ever. This one checks and sleeps under one lock.
+// std::latch's interface on a mutex and condition variable. A standard
+// library without a futex may build std::latch with a lost wake-up: GCC 12's
+// libstdc++ for mingw-w64 checks the count outside the lock its sleep uses,
+// and its count_down notifies without that lock, which once left a mutex
+// test asleep for its whole time-out. This one checks and sleeps under one
+// lock, whatever library it is built with.
 class test_latch {
 public:
     explicit test_latch(int count) : m_count(count) {}
