@@ -7,17 +7,6 @@
 //   ZRV_BENCH_CPU_OFF=64 build/bin/zrvbench_seamed --benchmark_filter=DiskAes
 //     (the same rows with AVX-512 masked off, see below)
 #include <benchmark/benchmark.h>
-// GCC 12's AVX-512 intrinsics pass a deliberately undefined value to the
-// builtins they wrap and then warn about it wherever they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -25,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/x86_intrinsics.h"
 #include "bench_support.h"
 #include "diskalgs/aes256.h"
 #include "diskalgs/disk_descriptors.h"

@@ -13,17 +13,7 @@
 // decryption and ECB have no chain and run eight (sixteen with VAES, 32
 // with 512-bit VAES) blocks at once.
 
-// GCC 12's AVX-512 intrinsics pass a deliberately undefined value to the
-// builtins they wrap and then warn about it wherever they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "base/x86_intrinsics.h"
 
 #include "diskalgs/aes256.h"
 #include "base/secure_wipe.h"
