@@ -20,6 +20,7 @@
 #include "base/test_seam.h"
 #include "entropy/failure_cause_test_support.h"
 #include "os/cpu.h"
+#include "testing/fork_hang_check.h"
 #include "testing/scoped_registry_root.h"
 
 namespace {
@@ -234,19 +235,10 @@ TEST_F(EntropyRdrandSource, AChildNeverInheritsTheTestLockHeld) {
         uint8_t out[64];
         while (!stop.load()) source->get_entropy(64, out, 64, nullptr);
     });
-    int hung = 0;
-    for (int i = 0; i < 300 && hung == 0; ++i) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(2);  // a child that inherited the lock held waits for ever
-            uint8_t out[4];
-            _exit(source->get_entropy(4, out, 4, nullptr) == 4 ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
-    }
+    const int hung = count_children_that_hang(300, [&] {
+        uint8_t out[4];
+        return source->get_entropy(4, out, 4, nullptr) == 4;
+    });
     stop = true;
     drawer.join();
     EXPECT_EQ(hung, 0) << "a child hung";

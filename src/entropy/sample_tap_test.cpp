@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "testing/fork_hang_check.h"
 
 #include <atomic>
 #include <thread>
@@ -69,21 +65,12 @@ TEST(EntropySampleTap, AChildNeverInheritsTheLockHeld) {
             busy.detach();
         }
     });
-    int hung = 0;
-    for (int i = 0; i < 200 && hung == 0; ++i) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(2);  // a child that inherited the lock held waits for ever
-            uint64_t buffer[4];
-            const bool attached = own.attach(buffer, 4);
-            own.offer(2);
-            _exit(attached && own.detach() == 1 ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
-    }
+    const int hung = count_children_that_hang(200, [&] {
+        uint64_t buffer[4];
+        const bool attached = own.attach(buffer, 4);
+        own.offer(2);
+        return attached && own.detach() == 1;
+    });
     stop = true;
     user.join();
     EXPECT_EQ(hung, 0) << "a child hung";
