@@ -15,6 +15,7 @@
 
 #include "entropy/network_collector.h"
 #include "frame/instance_impl.h"
+#include "frame/owned_ref.h"
 #include "zrv/factory.h"
 #include "zrv/platform.h"
 
@@ -56,16 +57,14 @@ private:
 
 class test_thread final : public ZRVi_thread {
 public:
-    test_thread(ZRVi_thread_manager* manager, ZRVi_runnable* runnable) : m_manager(manager), m_runnable(runnable) {
-        m_manager->add_ref();
-        m_runnable->add_ref();
-    }
+    test_thread(ZRVi_thread_manager* manager, ZRVi_runnable* runnable)
+        : m_manager(ZRV_ref<ZRVi_thread_manager>::share(manager)), m_runnable(ZRV_ref<ZRVi_runnable>::share(runnable)) {}
     ZRV_INSTANCE_METHODS
     void start() override {
         if (m_running.exchange(true)) return;
         m_thread = std::thread([this] {
             try {
-                m_exit.store(static_cast<uint32_t>(m_runnable->run(m_manager)));
+                m_exit.store(static_cast<uint32_t>(m_runnable->run(m_manager.get())));
             } catch (...) {
                 m_exit.store(0);
             }
@@ -82,18 +81,16 @@ public:
     uint32_t exit_code() override { return m_exit.load(); }
     ZRVi_runnable* runnable() override {
         m_runnable->add_ref();
-        return m_runnable;
+        return m_runnable.get();
     }
     virtual ~test_thread() {
         if (m_thread.joinable()) m_thread.join();
-        m_runnable->release();
-        m_manager->release();
     }
 
 private:
     ZRV_instance_impl m_ref;
-    ZRVi_thread_manager* m_manager;
-    ZRVi_runnable* m_runnable;
+    ZRV_ref<ZRVi_thread_manager> m_manager;
+    ZRV_ref<ZRVi_runnable> m_runnable;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::atomic<uint32_t> m_exit{0x103};
@@ -119,10 +116,8 @@ private:
     // A thread whose start fails, as when the system has no thread to give.
     class failing_thread final : public ZRVi_thread {
     public:
-        failing_thread(ZRVi_thread_manager* manager, ZRVi_runnable* runnable) : m_manager(manager), m_runnable(runnable) {
-            m_manager->add_ref();
-            m_runnable->add_ref();
-        }
+        failing_thread(ZRVi_thread_manager* manager, ZRVi_runnable* runnable)
+            : m_manager(ZRV_ref<ZRVi_thread_manager>::share(manager)), m_runnable(ZRV_ref<ZRVi_runnable>::share(runnable)) {}
         ZRV_INSTANCE_METHODS
         void start() override { throw ZRV_thread_exception("Failed to create thread", ZRV_E_THREAD); }
         int32_t suspend() override { return 0; }
@@ -131,15 +126,12 @@ private:
         void wait(uint32_t) override { throw ZRV_thread_exception("Handle is invalid", ZRV_E_THREAD); }
         uint32_t exit_code() override { return 0; }
         ZRVi_runnable* runnable() override { return nullptr; }
-        virtual ~failing_thread() {
-            m_runnable->release();
-            m_manager->release();
-        }
+        virtual ~failing_thread() = default;
 
     private:
         ZRV_instance_impl m_ref;
-        ZRVi_thread_manager* m_manager;
-        ZRVi_runnable* m_runnable;
+        ZRV_ref<ZRVi_thread_manager> m_manager;
+        ZRV_ref<ZRVi_runnable> m_runnable;
     };
     ZRV_instance_impl m_ref;
 };
