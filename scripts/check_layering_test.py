@@ -56,6 +56,7 @@ class LayeringCheck(unittest.TestCase):
             ("src/os/posix/file.cpp", "platform/mutex.h", "upward include: os"),
             ("src/crypto/toolkit/ctk_core.cpp", "crypto/digest_gen.h", "upward include: crypto_toolkit"),
             ("src/diskalgs/aes256.cpp", "crypto/toolkit/ctk.h", "undeclared dependency: diskalgs includes crypto_toolkit"),
+            ("src/frame/factory.cpp", "module/concrete_factories.h", "upward include: frame"),
             ("src/frame/buffer.cpp", "testing/vector_file.h", "module code of frame includes test-only"),
             ("src/crypto/digest_gen.cpp", "crypto/service_test_support.h", "includes test-only"),
             ("src/testing/vector_file.cpp", "frame/buffer.h", "undeclared dependency: testing includes frame"),
