@@ -77,8 +77,10 @@ class LayeringCheck(unittest.TestCase):
             with self.subTest(file=rel, include=included):
                 original = self.read(rel)
                 self.append(rel, '\n#include "%s"\n' % included)
-                self.assert_one_fault(rel + ":", included, message)
-                self.write(rel, original)
+                try:
+                    self.assert_one_fault(rel + ":", included, message)
+                finally:
+                    self.write(rel, original)
 
     def test_unit_tests_may_include_any_subsystem(self):
         self.append("src/os/posix/registry_test.cpp", '\n#include "crypto/digest_gen.h"\n')
@@ -167,10 +169,12 @@ class LinkCheck(unittest.TestCase):
                 shutil.copy(os.path.join(self.lib_dir, archive), original)
                 symbol = self.defined_by(owner) if owner else "zrv_defined_nowhere"
                 self.add_object_using(archive, symbol)
-                faults = self.faults()
-                self.assertEqual(len(faults), 1, faults)
-                self.assertIn(message, faults[0])
-                shutil.copy(original, os.path.join(self.lib_dir, archive))
+                try:
+                    faults = self.faults()
+                    self.assertEqual(len(faults), 1, faults)
+                    self.assertIn(message, faults[0])
+                finally:
+                    shutil.copy(original, os.path.join(self.lib_dir, archive))
 
     def test_unused_link_extra_fails(self):
         key = "frame"
