@@ -25,8 +25,8 @@
 #include "entropy/bull_mountain.h"
 #include "entropy/collector_test_doubles.h"
 #include "entropy/network_collector.h"
-#include "frame/concrete_factories.h"
 #include "frame/module_state.h"
+#include "module/concrete_factories.h"
 #include "os/cpu.h"
 
 namespace {

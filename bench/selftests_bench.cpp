@@ -31,8 +31,8 @@
 
 #include "crypto/self_tests.h"
 #include "frame/buffer.h"
-#include "frame/concrete_factories.h"
 #include "frame/factory.h"
+#include "module/concrete_factories.h"
 #include "zrv/zrv.h"
 
 namespace {

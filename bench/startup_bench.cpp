@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
 #include "crypto/rsa_procedures.h"
-#include "frame/service_makers.h"
+#include "diskalgs/diskalgs_makers.h"
 #include "zrv/zrv.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "crypto/pkcs5_hash_gen.h"
 #include "crypto/sym_encryptor.h"
 #include "frame/buffer.h"
-#include "frame/concrete_factories.h"
+#include "module/concrete_factories.h"
 
 namespace {
 

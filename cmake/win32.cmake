@@ -46,7 +46,7 @@ endfunction()
 # RUNTIME output in runtime_dir, its import library
 # as ARCHIVE output in archive_dir.
 function(zrv_module_dll target runtime_dir archive_dir)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/frame/xolkrt32.def)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/module/xolkrt32.def)
   # lld-link writes no symbol table without /debug (the toolchain's
   # /debug:none).
   target_link_options(${target} PRIVATE LINKER:/filealign:4096)

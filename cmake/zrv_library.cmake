@@ -21,8 +21,9 @@
 # A TEST_ONLY library (test support) exists in the seamed flavour only and is
 # never part of the module.
 #
-# scripts/check-layering.py reads these calls (NAME, DEPS and the lists) to
-# check every include against DEPS; keep each argument a plain list of words.
+# scripts/check_layering.py reads these calls (NAME, DEPS and the lists) to
+# check every include against DEPS, and on Linux the links of the built
+# static libraries too; keep each argument a plain list of words.
 
 set(ZRV_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(ZRV_SOURCE_ROOT ${ZRV_SOURCE_ROOT} ABSOLUTE)

@@ -8,7 +8,7 @@
 #include "crypto/asym_encryptor.h"
 #include "crypto/enc_data.h"
 #include "frame/buffer.h"
-#include "frame/concrete_factories.h"
+#include "module/concrete_factories.h"
 
 namespace {
 // A fixed RSA-1024 key (PKCS #1 RSAPrivateKey DER), made for this target

@@ -24,12 +24,25 @@ make the CMake targets, so there is one table. Rules:
 Also: every .cpp under src/ is listed in its subsystem's CMakeLists.txt, DEPS
 name declared subsystems and form no cycle, and every include resolves.
 
-Usage: check_layering.py [--list] [ROOT]   (ROOT: the source tree, default ..)
+With --link LIBDIR the links are held to the same table: the objects of each
+subsystem's static libraries (LIBDIR/libzrv_<name>.a, and the _seamed
+flavour against the _seamed libraries) may leave undefined only symbols that
+another object of the same library, a subsystem in its DEPS closure, or a
+system library defines. The closure, not DEPS alone: an inline function of a
+header in DEPS may call into that subsystem's own DEPS. The system libraries
+are the files named one a line in the --system-list file (the C and C++
+run-time, OpenSSL, GoogleTest; the build writes the list), read with nm;
+GoogleTest counts only for TEST_ONLY libraries. Symbols of the sanitizer
+run-times and of the linker itself count as the system's too.
+
+Usage: check_layering.py [--list] [--link LIBDIR --system-list FILE] [ROOT]
+       (ROOT: the source tree, default ..)
 Exit status 0 when the tree keeps the layering, 1 with one line per fault.
 """
 
 import os
 import re
+import subprocess
 import sys
 
 KEYWORDS = ("NAME", "SRCS", "SEAMED_SRCS", "DEPS", "TESTS", "TEST_HDRS", "TEST_ONLY")
@@ -40,6 +53,24 @@ SCANNED_DIRS = ("src", "include", "tests", "tools", "bench", "fuzz")
 # entry that no longer matches an include is itself a fault: remove it.
 EXCEPTIONS = {
 }
+
+# Libraries that are not subsystems but that a subsystem links on purpose,
+# each with its reason: subsystem -> {archive base name: reason}. An entry
+# whose archive the subsystem no longer uses is itself a fault.
+LINK_EXTRAS = {
+    "diskalgs": {
+        "libzrv_preboot.a": "the pre-boot images, generated at build time by tools/mkimages and "
+                            "linked into the module beside the subsystems",
+    },
+}
+
+# Symbols the linker, the dynamic loader (thread-local storage) or a sanitizer
+# run-time provides, whatever the libraries.
+LINKER_SYMBOLS = {"_GLOBAL_OFFSET_TABLE_", "__dso_handle", "_DYNAMIC", "__ehdr_start",
+                  "__executable_start", "_end", "_edata", "__bss_start", "__tls_get_addr"}
+RUNTIME_PREFIXES = ("__start_", "__stop_", "__asan", "__ubsan", "__tsan", "__msan", "__lsan",
+                    "__sanitizer", "__sancov")
+GOOGLETEST_NAMES = ("libgtest", "libgmock")
 
 
 def read(path):
@@ -317,20 +348,160 @@ class Tree:
                 % (library.name, target_lib.name, library.cmake_file))
 
 
-def check(root):
+class Symbols:
+    """The global symbols an archive or shared library defines, and for an
+    archive the ones each of its members leaves undefined."""
+
+    def __init__(self, path):
+        self.path = path
+        self.defined = set()
+        self.undefined = {}  # member -> set of (symbol, strong)
+        dynamic = ".so" in os.path.basename(path)
+        command = ["nm", "-P", "-A"] + (["-D"] if dynamic else []) + [path]
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError("%s: %s" % (" ".join(command), result.stderr.strip()))
+        for line in result.stdout.splitlines():
+            where, _, rest = line.partition(": ")
+            fields = rest.split()
+            if len(fields) < 2:
+                continue
+            name, kind = fields[0].split("@")[0], fields[1]
+            member = where[where.find("[") + 1:-1] if where.endswith("]") else os.path.basename(where)
+            if kind in ("U", "w", "v"):
+                self.undefined.setdefault(member, set()).add((name, kind == "U"))
+            elif kind.isupper() or kind in ("u", "i"):
+                self.defined.add(name)
+
+
+def demangle(names):
+    try:
+        result = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True)
+        return result.stdout.split("\n")[:len(names)] if result.returncode == 0 else names
+    except OSError:
+        return names
+
+
+class LinkCheck:
+    def __init__(self, tree, lib_dir, system_files):
+        self.tree = tree
+        self.lib_dir = lib_dir
+        self.system = set()
+        self.googletest = set()
+        for path in system_files:
+            if not os.path.exists(path):
+                tree.faults.append("link: system library %s does not exist" % path)
+                continue
+            symbols = Symbols(path).defined
+            if os.path.basename(path).startswith(GOOGLETEST_NAMES):
+                self.googletest |= symbols
+            else:
+                self.system |= symbols
+        self.archives = {}
+
+    def archive(self, base_name):
+        if base_name not in self.archives:
+            path = os.path.join(self.lib_dir, base_name)
+            self.archives[base_name] = Symbols(path) if os.path.exists(path) else None
+        return self.archives[base_name]
+
+    def library_archive(self, name, suffix):
+        return self.archive("libzrv_%s%s.a" % (name, suffix))
+
+    def run(self):
+        faults = []
+        for suffix in ("", "_seamed"):
+            for name in sorted(self.tree.libraries):
+                for fault in self.check_library(name, suffix):
+                    if fault not in faults:
+                        faults.append(fault)
+        self.tree.faults.extend(faults)
+
+    def owners(self, symbol, suffix, skip):
+        return [name for name in sorted(self.tree.libraries) if name != skip
+                and self.library_archive(name, suffix) is not None
+                and symbol in self.library_archive(name, suffix).defined]
+
+    def check_library(self, name, suffix):
+        library = self.tree.libraries[name]
+        own = self.library_archive(name, suffix)
+        if own is None:
+            if suffix == "_seamed" or not library.test_only:
+                return ["link: %s/libzrv_%s%s.a is missing (build first)" % (self.lib_dir, name, suffix)]
+            return []
+        allowed = set(own.defined)
+        for dep in self.tree.closure.get(name, ()):
+            dep_archive = self.library_archive(dep, suffix)
+            if dep_archive is not None:
+                allowed |= dep_archive.defined
+        extras = {}
+        for base_name in LINK_EXTRAS.get(name, {}):
+            extra = self.archive(base_name)
+            extras[base_name] = extra.defined if extra else set()
+        system = self.system | (self.googletest if library.test_only else set())
+
+        faults, used_extras = [], set()
+        by_owner = {}  # (member, owner) -> symbols
+        for member in sorted(own.undefined):
+            for symbol, strong in sorted(own.undefined[member]):
+                if symbol in allowed:
+                    continue
+                extra = [base for base, defined in extras.items() if symbol in defined]
+                if extra:
+                    used_extras.update(extra)
+                    continue
+                owners = self.owners(symbol, suffix, name)
+                if owners:
+                    by_owner.setdefault((member, owners[0]), []).append(symbol)
+                elif strong and symbol not in system and symbol not in LINKER_SYMBOLS \
+                        and not symbol.startswith(RUNTIME_PREFIXES):
+                    by_owner.setdefault((member, None), []).append(symbol)
+        for (member, owner), symbols in sorted(by_owner.items(), key=lambda item: (item[0][0], item[0][1] or "")):
+            shown = ", ".join(demangle(symbols[:3])) + (" and %d more" % (len(symbols) - 3) if len(symbols) > 3 else "")
+            where = "%s (%s)" % (name, member)
+            if owner is None:
+                faults.append("link: %s uses %s, which neither its DEPS nor the system libraries define"
+                              % (where, shown))
+            elif name in self.tree.closure.get(owner, ()):
+                faults.append("upward link: %s uses %s, defined by %s, which depends on %s"
+                              % (where, shown, self.tree.describe(owner), name))
+            else:
+                faults.append("undeclared link: %s uses %s, defined by %s, which is not in its DEPS (%s)"
+                              % (where, shown, owner, library.cmake_file))
+        if suffix == "":
+            for base_name in sorted(set(extras) - used_extras):
+                faults.append("link: %s no longer uses %s; remove it from LINK_EXTRAS in "
+                              "scripts/check_layering.py" % (name, base_name))
+        return faults
+
+
+def read_list(path):
+    return [line.strip() for line in read(path).splitlines() if line.strip()]
+
+
+def check(root, lib_dir=None, system_files=()):
     tree = Tree(root)
     if not tree.libraries:
         tree.faults.append("no zrv_library() found under %s/src" % root)
     tree.check_listed_sources()
     tree.check_includes()
+    if lib_dir:
+        LinkCheck(tree, lib_dir, system_files).run()
     return tree
 
 
 def main(argv):
     listing = "--list" in argv
     args = [a for a in argv if a != "--list"]
+    lib_dir, system_files = None, []
+    while len(args) >= 2 and args[0] in ("--link", "--system-list"):
+        if args[0] == "--link":
+            lib_dir = os.path.abspath(args[1])
+        else:
+            system_files = read_list(args[1])
+        args = args[2:]
     root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
-    tree = check(root)
+    tree = check(root, lib_dir, system_files)
     if listing:
         for name in sorted(tree.libraries, key=lambda n: (tree.layers[n], n)):
             library = tree.libraries[name]
@@ -342,7 +513,8 @@ def main(argv):
     if tree.faults:
         print("layering: %d fault(s)" % len(tree.faults), file=sys.stderr)
         return 1
-    print("layering: %d subsystems, every include keeps to its DEPS" % len(tree.libraries))
+    print("layering: %d subsystems, every include%s keeps to its DEPS"
+          % (len(tree.libraries), " and every link" if lib_dir else ""))
     return 0
 
 

@@ -3,9 +3,9 @@
 #include "base/secure_wipe.h"
 #include "crypto/algorithm_name.h"
 #include "crypto/aliased_input.h"
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 
 namespace {
 

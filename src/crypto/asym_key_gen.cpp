@@ -2,11 +2,11 @@
 
 #include <new>
 
+#include "base/secure_wipe.h"
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
 #include "crypto/rsa_procedures.h"
 #include "frame/module_state.h"
-#include "base/secure_wipe.h"
-#include "frame/service_makers.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "crypto/service_test_support.h"
 #include "crypto/toolkit/ctk_fault.h"
-#include "frame/concrete_factories.h"
 #include "frame/factory.h"
 #include "frame/module_state.h"
+#include "module/concrete_factories.h"
 #include "testing/expect_zrv_throw.h"
 #include "testing/scoped_registry_root.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "crypto/algorithm_name.h"
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 
 namespace {
 // Room for the longest digest the toolkit serves (SHA-256).

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "crypto/crypto_makers.h"
 #include "crypto/service_failures.h"
-#include "frame/service_makers.h"
 
 ZRV_crypto_enc_data::ZRV_crypto_enc_data(ZRVi_factory* root) {
     zrv_require(root != nullptr, zrv_init_failure{zrv_msg::invalid_factory_stop});

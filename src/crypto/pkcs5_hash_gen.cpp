@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "crypto/pkcs8_converter.h"
 
 #include "base/secure_wipe.h"
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
-#include "frame/service_makers.h"
 
 void ZRV_crypto_pkcs8_to_binary_converter::convert(ZRVi_buffer* pkcs8_der, ZRVi_buffer* output) {
     ctk_handles h;

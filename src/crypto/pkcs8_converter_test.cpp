@@ -4,7 +4,7 @@
 
 #include "base/test_seam.h"
 #include "crypto/asym_test_support.h"
-#include "frame/service_makers.h"
+#include "crypto/crypto_makers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "frame/module_state.h"
 #include "base/secure_wipe.h"
-#include "frame/service_makers.h"
+#include "crypto/crypto_makers.h"
 
 ZRV_crypto_random_gen::ZRV_crypto_random_gen(ZRVi_factory* root) {
     zrv_check_error_state();

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
 #include "crypto/rsa_procedures.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 
 namespace {
 

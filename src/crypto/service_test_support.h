@@ -15,8 +15,8 @@
 #include "crypto/toolkit/ctk.h"
 #include "crypto/toolkit/ctk_fault.h"
 #include "frame/buffer.h"
-#include "frame/concrete_factories.h"
 #include "frame/module_state.h"
+#include "module/concrete_factories.h"
 #include "testing/expect_zrv_throw.h"
 
 namespace crypto_test {

@@ -6,10 +6,10 @@
 
 #include "crypto/algorithm_name.h"
 #include "crypto/aliased_input.h"
+#include "crypto/crypto_makers.h"
 #include "crypto/ctk_handles.h"
 #include "frame/buffer.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 
 namespace {
 

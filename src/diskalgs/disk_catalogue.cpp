@@ -7,9 +7,9 @@
 
 #include "diskalgs/disk_algorithm_table.h"
 #include "diskalgs/disk_descriptors.h"
+#include "diskalgs/diskalgs_makers.h"
 #include "diskalgs/preboot_images.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 
 namespace {
 

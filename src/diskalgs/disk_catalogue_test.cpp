@@ -11,9 +11,9 @@
 #include "diskalgs/aes256.h"
 #include "diskalgs/disk_alg_info.h"
 #include "diskalgs/disk_descriptors.h"
+#include "diskalgs/diskalgs_makers.h"
 #include "diskalgs/preboot_images.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 #include "os/cpu.h"
 
 namespace {

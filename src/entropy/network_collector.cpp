@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "entropy/bull_mountain.h"
-#include "frame/service_makers.h"
+#include "entropy/entropy_makers.h"
 #include "os/clock.h"
 #include "os/process.h"
 #include "os/registry.h"

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <new>
 
-#include "frame/service_makers.h"
 #include "integrity/hmac_sha256.h"
 #include "integrity/integrity_key.h"
+#include "integrity/integrity_makers.h"
 #include "integrity/integrity_record.h"
 #include "os/file.h"
 

@@ -14,10 +14,10 @@
 
 #include "base/test_seam.h"
 #include "frame/module_state.h"
-#include "frame/service_makers.h"
 #include "integrity/hmac_sha256.h"
 #include "integrity/integrity_check.h"
 #include "integrity/integrity_key.h"
+#include "integrity/integrity_makers.h"
 #include "testing/os_test_support.h"
 #include "testing/scoped_registry_root.h"
 

@@ -1,7 +1,7 @@
 #include "platform/event.h"
 
-#include "frame/service_makers.h"
 #include "os/waits.h"
+#include "platform/platform_makers.h"
 
 ZRV_win32_event::ZRV_win32_event(ZRVi_factory*) {}
 

@@ -1,7 +1,7 @@
 #include "platform/mutex.h"
 
-#include "frame/service_makers.h"
 #include "os/waits.h"
+#include "platform/platform_makers.h"
 
 ZRV_win32_mutex::~ZRV_win32_mutex() { os_mutex_destroy(m_handle.load()); }
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "frame/service_makers.h"
 #include "os/threads.h"
 #include "os/waits.h"
+#include "platform/platform_makers.h"
 
 static_assert(ZRV_THREAD_STILL_ACTIVE == OS_THREAD_STILL_ACTIVE);
 static_assert(ZRV_INFINITE == OS_WAIT_INFINITE);

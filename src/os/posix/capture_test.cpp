@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame/concrete_factories.h"
 #include "entropy/network_collector.h"
 #include "frame/module_state.h"
+#include "module/concrete_factories.h"
 #include "platform/mutex.h"
 #include "testing/scoped_registry_root.h"
 

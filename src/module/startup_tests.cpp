@@ -1,4 +1,4 @@
-#include "frame/startup_tests.h"
+#include "module/startup_tests.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // run_integrity_tests against a root whose three test objects are fakes: which
 // tests run in which order, when the outcome is recorded, and that every
 // object obtained is released again.
-#include "frame/startup_tests.h"
+#include "module/startup_tests.h"
 
 #include <gtest/gtest.h>
 

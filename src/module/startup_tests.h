@@ -1,6 +1,6 @@
 // Start-up tests run by the entry point before it hands out the root.
-#ifndef ZRV_FRAME_STARTUP_TESTS_H
-#define ZRV_FRAME_STARTUP_TESTS_H
+#ifndef ZRV_MODULE_STARTUP_TESTS_H
+#define ZRV_MODULE_STARTUP_TESTS_H
 
 #include "zrv/factory.h"
 

@@ -1,6 +1,6 @@
 // The module's one exported function.
-#include "frame/concrete_factories.h"
-#include "frame/startup_tests.h"
+#include "module/concrete_factories.h"
+#include "module/startup_tests.h"
 
 extern "C" ZRV_EXPORT ZRVi_factory* ZRV_create_interface_factory() {
     try {

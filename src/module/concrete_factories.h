@@ -9,8 +9,8 @@
 //       ZRV_integrity_lib_factory         (holds the dynamic factory)
 //
 // Children hold references to their parents; clear() breaks the cycles.
-#ifndef ZRV_FRAME_CONCRETE_FACTORIES_H
-#define ZRV_FRAME_CONCRETE_FACTORIES_H
+#ifndef ZRV_MODULE_CONCRETE_FACTORIES_H
+#define ZRV_MODULE_CONCRETE_FACTORIES_H
 
 #include "frame/factory.h"
 #include "frame/owned_ref.h"

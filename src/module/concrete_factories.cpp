@@ -1,7 +1,11 @@
-#include "frame/concrete_factories.h"
+#include "module/concrete_factories.h"
 
+#include "crypto/crypto_makers.h"
+#include "diskalgs/diskalgs_makers.h"
+#include "entropy/entropy_makers.h"
 #include "frame/buffer.h"
-#include "frame/service_makers.h"
+#include "integrity/integrity_makers.h"
+#include "platform/platform_makers.h"
 
 // ---- ZRV_crypto_lib_factory ------------------------------------------------
 
