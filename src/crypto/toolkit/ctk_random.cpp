@@ -2,8 +2,7 @@
 // here over EVP's SHA-256 so that its entropy comes only from the installed
 // entropy callback (instantiation and reseeding). HMAC is formed from the
 // two padded-key hash states, kept while K stays the same and copied for
-// each MAC: a keyed EVP_MAC context makes the same two copies per MAC but
-// goes through several more layers, which cost a quarter of a 32-byte block.
+// each MAC rather than through an EVP_MAC (why, and the gain: ctk.h).
 // Where the processor has the SHA extensions the two states are kept as words
 // and each MAC is hashed on the base layer's compression instead.
 //

@@ -2,10 +2,8 @@
 // OpenSSL's providers, and the secret keys they are keyed with.
 //
 // The cipher is fetched through EVP, but its provider's functions are called
-// directly. The EVP layer asks the provider for the key and IV lengths and
-// sets padding through parameter lists on every init, and binding a cipher to
-// a context looks up engines; for messages of a few blocks that costs more
-// than the cipher itself, and every service call keys two ciphers.
+// directly (the rule and its measured gain: ctk.h); every service call keys
+// two ciphers.
 //
 // OpenSSL pads only block modes; CFB is a stream mode there, so the one-byte
 // PKCS #7 padding of a one-byte "block" (always the byte 1) is added and
