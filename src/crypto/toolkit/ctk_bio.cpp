@@ -6,9 +6,7 @@
 #include "crypto/toolkit/ctk_fault.h"
 
 ctk_bio* ctk_bio_new_memory() {
-#ifdef ZRV_TEST_SEAMS
     if (ZRV_TEST_FAULT("ctk_bio_new_memory") != 0) return nullptr;
-#endif
     BIO* bio = BIO_new(BIO_s_secmem());
     if (bio == nullptr) return nullptr;
     // An empty BIO reads as 0 bytes, not as an error.
