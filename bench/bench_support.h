@@ -1,11 +1,15 @@
 // What the benchmarks share: a filled data buffer, one key, plain EVP
-// AES-256-CBC as the sector anchor, and the module/anchor alternation every
-// benchmark times its pair with.
+// AES-256-CBC as the sector anchor, OpenSSL's HMAC-DRBG as the generators'
+// anchor, and the module/anchor alternation every benchmark times its pair
+// with.
 #ifndef ZRV_BENCH_SUPPORT_H
 #define ZRV_BENCH_SUPPORT_H
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +51,35 @@ struct evp_cbc {
         }
     }
     EVP_CIPHER_CTX* ctx;
+};
+
+// OpenSSL's EVP_RAND "HMAC-DRBG" (SHA-256), parented on its "SEED-SRC".
+struct openssl_hmac_drbg {
+    openssl_hmac_drbg() {
+        EVP_RAND* seed_kind = EVP_RAND_fetch(nullptr, "SEED-SRC", nullptr);
+        EVP_RAND* drbg_kind = EVP_RAND_fetch(nullptr, "HMAC-DRBG", nullptr);
+        seed = EVP_RAND_CTX_new(seed_kind, nullptr);
+        EVP_RAND_instantiate(seed, 0, 0, nullptr, 0, nullptr);
+        drbg = EVP_RAND_CTX_new(drbg_kind, seed);
+        char mac[] = "HMAC", digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_MAC, mac, 0),
+                                     OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        ok = seed != nullptr && drbg != nullptr && EVP_RAND_instantiate(drbg, 256, 0, nullptr, 0, params) == 1;
+        EVP_RAND_free(seed_kind);
+        EVP_RAND_free(drbg_kind);
+    }
+    ~openssl_hmac_drbg() {
+        EVP_RAND_CTX_free(drbg);
+        EVP_RAND_CTX_free(seed);
+    }
+    // OpenSSL's one request is at most 65536 bytes, as the module's.
+    void generate(uint8_t* out, size_t length, const uint8_t* additional, size_t additional_length) {
+        EVP_RAND_generate(drbg, out, length, 256, 0, additional, additional_length);
+    }
+    EVP_RAND_CTX* seed = nullptr;
+    EVP_RAND_CTX* drbg = nullptr;
+    bool ok = false;
 };
 
 struct pair_seconds {

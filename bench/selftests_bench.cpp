@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "crypto/self_tests.h"
 #include "frame/buffer.h"
 #include "frame/factory.h"
@@ -164,34 +165,6 @@ struct root_holder {
 //   taskset -c 3 build/bin/zrvbench --benchmark_filter=BM_RandomBytes
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-struct openssl_hmac_drbg {
-    openssl_hmac_drbg() {
-        EVP_RAND* seed_kind = EVP_RAND_fetch(nullptr, "SEED-SRC", nullptr);
-        EVP_RAND* drbg_kind = EVP_RAND_fetch(nullptr, "HMAC-DRBG", nullptr);
-        seed = EVP_RAND_CTX_new(seed_kind, nullptr);
-        EVP_RAND_instantiate(seed, 0, 0, nullptr, 0, nullptr);
-        drbg = EVP_RAND_CTX_new(drbg_kind, seed);
-        char mac[] = "HMAC", digest[] = "SHA256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_MAC, mac, 0),
-                                     OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
-        ok = seed != nullptr && drbg != nullptr && EVP_RAND_instantiate(drbg, 256, 0, nullptr, 0, params) == 1;
-        EVP_RAND_free(seed_kind);
-        EVP_RAND_free(drbg_kind);
-    }
-    ~openssl_hmac_drbg() {
-        EVP_RAND_CTX_free(drbg);
-        EVP_RAND_CTX_free(seed);
-    }
-    // OpenSSL's one request is at most 65536 bytes, as the module's.
-    void generate(uint8_t* out, size_t length, const uint8_t* additional, size_t additional_length) {
-        EVP_RAND_generate(drbg, out, length, 256, 0, additional, additional_length);
-    }
-    EVP_RAND_CTX* seed = nullptr;
-    EVP_RAND_CTX* drbg = nullptr;
-    bool ok = false;
-};
-
 // Nanoseconds of one SHA-256 compression, from OpenSSL hashing 64 KiB.
 double sha256_compression_ns() {
     static bytes data(65536, 0x5a);
@@ -203,7 +176,7 @@ double sha256_compression_ns() {
 
 template <class Module>
 void random_against_drbg(benchmark::State& state, uint32_t length, Module module) {
-    openssl_hmac_drbg drbg;
+    bench::openssl_hmac_drbg drbg;
     if (!drbg.ok) {
         state.SkipWithError("OpenSSL HMAC-DRBG not available");
         return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "crypto/ctk_handles.h"
 #include "crypto/digest_gen.h"
 #include "crypto/enc_data.h"
 #include "crypto/pkcs5_hash_gen.h"
@@ -255,5 +256,130 @@ void BM_Pbkdf2HmacSha1_10000(benchmark::State& state) {
     gen->release();
 }
 BENCHMARK(BM_Pbkdf2HmacSha1_10000)->Unit(benchmark::kMillisecond);
+
+// ---- the toolkit against EVP (the rule in crypto/toolkit/ctk.h) ----------------------------
+//
+// AES-256-CBC messages through the toolkit's cipher object, which calls the
+// provider's functions, against EVP doing the same on the same provider.
+// reused:0 makes and frees the object (an EVP context) for every message, as
+// each service call does; reused:1 keeps it and only re-keys. ratio =
+// toolkit / EVP, alternating in every iteration.
+//   taskset -c 12 build/bin/zrvbench --benchmark_filter=BM_ToolkitAes256Cbc
+//     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+struct toolkit_contexts {
+    toolkit_contexts() {
+        ok = ctk_library_context_new(CTK_RESOURCES_DEFAULT, 0, library.out()) == CTK_OK &&
+             ctk_crypto_context_new(library.get(), 0, crypto.out()) == CTK_OK;
+    }
+    ctk_library_handle library;
+    ctk_crypto_handle crypto;
+    bool ok = false;
+};
+
+void BM_ToolkitAes256Cbc(benchmark::State& state) {
+    const uint32_t length = static_cast<uint32_t>(state.range(0));
+    const bool reused = state.range(1) != 0;
+    std::vector<uint8_t> key(32, 0x24), iv(16, 0x42), plaintext(length, 0x5a);
+    std::vector<uint8_t> out(length + 16), evp_out(length + 16);
+    toolkit_contexts t;
+    const ctk_item key_item{32, key.data()}, iv_item{16, iv.data()};
+    ctk_secret_key_handle secret;
+    ctk_object_handle kept;
+    if (!t.ok || ctk_secret_key_new(t.library.get(), 1, &key_item, secret.out()) != CTK_OK ||
+        ctk_object_new(t.crypto.get(), CTK_KIND_SYM_CIPHER, CTK_ALG_AES_256_CBC, 0, kept.out()) != CTK_OK) {
+        state.SkipWithError("toolkit not available");
+        return;
+    }
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    EVP_CIPHER_CTX* evp_kept = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(evp_kept, cipher, key.data(), iv.data(), nullptr);
+    uint32_t written = 0;
+    int evp_written = 0;
+    const bench::pair_seconds s = bench::run_alternating(
+        state,
+        [&] {
+            ctk_object_handle fresh;
+            ctk_object* object = kept.get();
+            if (!reused) {
+                ctk_object_new(t.crypto.get(), CTK_KIND_SYM_CIPHER, CTK_ALG_AES_256_CBC, 0, fresh.out());
+                object = fresh.get();
+            }
+            written = uint32_t(out.size());
+            ctk_encrypt_init(object, secret.get(), &iv_item);
+            ctk_encrypt(object, plaintext.data(), length, out.data(), &written);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            EVP_CIPHER_CTX* ctx = reused ? evp_kept : EVP_CIPHER_CTX_new();
+            int n = 0, tail = 0;
+            EVP_EncryptInit_ex2(ctx, reused ? nullptr : cipher, key.data(), iv.data(), nullptr);
+            EVP_EncryptUpdate(ctx, evp_out.data(), &n, plaintext.data(), int(length));
+            EVP_EncryptFinal_ex(ctx, evp_out.data() + n, &tail);
+            evp_written = n + tail;
+            if (!reused) EVP_CIPHER_CTX_free(ctx);
+            benchmark::DoNotOptimize(evp_out.data());
+        });
+    EVP_CIPHER_CTX_free(evp_kept);
+    EVP_CIPHER_free(cipher);
+    const double n = double(state.iterations());
+    state.counters["toolkit_ns"] = s.module * 1e9 / n;
+    state.counters["evp_ns"] = s.anchor * 1e9 / n;
+    state.counters["ratio"] = s.module / s.anchor;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length));
+    if (int(written) != evp_written || std::memcmp(out.data(), evp_out.data(), written) != 0)
+        state.SkipWithError("results differ");
+}
+BENCHMARK(BM_ToolkitAes256Cbc)
+    ->ArgsProduct({{16, 64, 4096}, {0, 1}})
+    ->ArgNames({"bytes", "reused"})
+    ->UseManualTime();
+
+// The toolkit's HMAC_DRBG, which forms each HMAC from its own kept padded-key
+// states, against OpenSSL's EVP_RAND "HMAC-DRBG" (SHA-256), whose HMAC is an
+// EVP_MAC; the same 32-byte requests without additional input, alternating.
+// The toolkit's entropy comes from a callback that answers at once, so the
+// generator's own cost shows.
+//   taskset -c 12 build/bin/zrvbench --benchmark_filter=BM_ToolkitHmacDrbg
+//     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+uint32_t instant_entropy(void*, uint8_t* buffer, uint32_t, uint32_t wanted, uint32_t* written, uint32_t* delivered) {
+    for (uint32_t i = 0; i < wanted; ++i) buffer[i] = static_cast<uint8_t>(i * 73 + 11);
+    *written = *delivered = wanted;
+    return 0;
+}
+
+void BM_ToolkitHmacDrbg(benchmark::State& state) {
+    const uint32_t length = static_cast<uint32_t>(state.range(0));
+    toolkit_contexts t;
+    ctk_object_handle random;
+    const ctk_entropy_callback_record record{&instant_entropy, nullptr};
+    bench::openssl_hmac_drbg drbg;
+    const bool ok = t.ok &&
+                    ctk_object_new(t.crypto.get(), CTK_KIND_RANDOM, CTK_ALG_RANDOM_HMAC_SHA256, 0, random.out()) ==
+                        CTK_OK &&
+                    ctk_object_set_info(random.get(), CTK_INFO_ENTROPY_CALLBACK, &record) == CTK_OK && drbg.ok;
+    std::vector<uint8_t> out(length), evp_out(length);
+    if (ok) {
+        uint32_t got = 0;
+        const bench::pair_seconds s = bench::run_alternating(
+            state,
+            [&] {
+                ctk_random_bytes(random.get(), length, out.data(), &got);
+                benchmark::DoNotOptimize(out.data());
+            },
+            [&] {
+                drbg.generate(evp_out.data(), length, nullptr, 0);
+                benchmark::DoNotOptimize(evp_out.data());
+            });
+        const double n = double(state.iterations());
+        state.counters["toolkit_ns"] = s.module * 1e9 / n;
+        state.counters["evp_ns"] = s.anchor * 1e9 / n;
+        state.counters["ratio"] = s.module / s.anchor;
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length));
+        if (got != length) state.SkipWithError("short output");
+    } else {
+        state.SkipWithError("a generator is not available");
+    }
+}
+BENCHMARK(BM_ToolkitHmacDrbg)->Arg(32)->Arg(1024)->UseManualTime();
 
 }  // namespace

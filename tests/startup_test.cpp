@@ -96,7 +96,7 @@ TEST(Startup, UserHiveTakesTheRecordWhenTheMachineHiveIsUnwritable) {
 TEST(Startup, FailingKnownAnswerTestRecordsTheCauseAndLeavesTheErrorStateSet) {
     module_sandbox sandbox(ZRV_SEAMED_MODULE_PATH);
     // The first AES block of the self tests fails, once.
-    scoped_env fault("ZRV_TEST_CTK_FAULT", "ctk_encrypt_update:10001:0:1");
+    scoped_env fault("ZRV_TEST_FAULT", "ctk_encrypt_update:10001:0:1");
     loaded_module module(sandbox.module());
     ASSERT_TRUE(module.loaded()) << module.error();
     EXPECT_EQ(module.create_root(), nullptr);
@@ -124,7 +124,7 @@ TEST(Startup, FailingKnownAnswerTestRecordsTheCauseAndLeavesTheErrorStateSet) {
 
 TEST(Startup, FailingSectorAesKnownAnswerTestRefusesToStart) {
     module_sandbox sandbox(ZRV_SEAMED_MODULE_PATH);
-    scoped_env broken("ZRV_TEST_BREAK_DISK_AES", "1");
+    scoped_env broken("ZRV_TEST_BREAK", "aes256_known_answer");
     loaded_module module(sandbox.module());
     ASSERT_TRUE(module.loaded()) << module.error();
     EXPECT_EQ(module.create_root(), nullptr);

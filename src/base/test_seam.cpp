@@ -187,9 +187,6 @@ void zrv_test_read_environment() noexcept {
             zrv_test_set(item.substr(0, eq).c_str(), value);
         });
         each_item(std::getenv("ZRV_TEST_FAULT"), ';', arm_from_text);
-        each_item(std::getenv("ZRV_TEST_CTK_FAULT"), ';', arm_from_text);
-        const char* disk = std::getenv("ZRV_TEST_BREAK_DISK_AES");
-        if (disk && *disk == '1') zrv_test_set("aes256_known_answer");
     } catch (...) {
         // Only allocation can fail here; a test then sees its setting ignored.
     }

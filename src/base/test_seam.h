@@ -72,9 +72,7 @@ void zrv_test_reset() noexcept;
 // Reads the environment's settings into the switches and faults:
 //   ZRV_TEST_BREAK="name[=value],..."            sets switches;
 //   ZRV_TEST_FAULT="name:value[:skip[:times]];..." arms faults (times
-//                                                  unbounded when left out);
-//   ZRV_TEST_CTK_FAULT="name:value[:skip[:times]]" the same for one fault;
-//   ZRV_TEST_BREAK_DISK_AES=1                     sets "aes256_known_answer".
+//                                                  unbounded when left out).
 void zrv_test_read_environment() noexcept;
 
 #define ZRV_TEST_FAULT(name)                                   \

@@ -64,13 +64,10 @@ TEST(TestSeamListener, IsGoneInTheNextTest) {
 }
 
 TEST(TestSeamEnvironment, SettingsBecomeSwitchesAndFaults) {
-    os_test_set_env("ZRV_TEST_BREAK", "seam_a,seam_b=0x5,,");
-    os_test_set_env("ZRV_TEST_FAULT", "seam_test_point:-4:1:1;seam_x:9");
-    os_test_set_env("ZRV_TEST_CTK_FAULT", "seam_ctk:10001:0");
-    os_test_set_env("ZRV_TEST_BREAK_DISK_AES", "1");
+    os_test_set_env("ZRV_TEST_BREAK", "seam_a,seam_b=0x5,,aes256_known_answer");
+    os_test_set_env("ZRV_TEST_FAULT", "seam_test_point:-4:1:1;seam_x:9;seam_ctk:10001:0");
     zrv_test_read_environment();
-    for (const char* name : {"ZRV_TEST_BREAK", "ZRV_TEST_FAULT", "ZRV_TEST_CTK_FAULT", "ZRV_TEST_BREAK_DISK_AES"})
-        os_test_set_env(name, nullptr);
+    for (const char* name : {"ZRV_TEST_BREAK", "ZRV_TEST_FAULT"}) os_test_set_env(name, nullptr);
     EXPECT_EQ(zrv_test_value("seam_a"), 1u);
     EXPECT_EQ(zrv_test_value("seam_b"), 5u);
     EXPECT_TRUE(zrv_test_break("aes256_known_answer"));
@@ -83,10 +80,8 @@ TEST(TestSeamEnvironment, SettingsBecomeSwitchesAndFaults) {
 }
 
 TEST(TestSeamEnvironment, MalformedSettingsAreIgnored) {
-    os_test_set_env("ZRV_TEST_CTK_FAULT", "seam_ctk");
-    os_test_set_env("ZRV_TEST_FAULT", ":5");
+    os_test_set_env("ZRV_TEST_FAULT", "seam_ctk;:5");
     zrv_test_read_environment();
-    os_test_set_env("ZRV_TEST_CTK_FAULT", nullptr);
     os_test_set_env("ZRV_TEST_FAULT", nullptr);
     EXPECT_EQ(zrv_test_take_fault("seam_ctk"), 0);
     EXPECT_EQ(zrv_test_take_fault(""), 0);

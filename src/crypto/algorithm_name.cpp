@@ -2,14 +2,29 @@
 
 #include "crypto/ctk_handles.h"
 
+namespace {
+
+// Narrows the units of name into out by the rule, up to capacity of them or
+// the name's end; the count written.
+size_t narrow(const ZRV_wchar* name, char* out, size_t capacity) {
+    size_t length = 0;
+    for (; name[length] != 0 && length < capacity; ++length) {
+        // Replacing every "-" at once ends where repeated searching would.
+        const ZRV_wchar c = name[length] == u'-' ? u'_' : name[length];
+        out[length] = c < 256 ? static_cast<char>(c) : ' ';
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string zrv_toolkit_algorithm_name(const ZRV_wchar* name) {
     std::string narrowed;
     if (name == nullptr) return narrowed;
-    for (const ZRV_wchar* unit = name; *unit != 0; ++unit) {
-        // Replacing every "-" at once ends where repeated searching would.
-        ZRV_wchar c = *unit == u'-' ? u'_' : *unit;
-        narrowed.push_back(c < 256 ? static_cast<char>(c) : ' ');
-    }
+    size_t length = 0;
+    while (name[length] != 0) ++length;
+    narrowed.resize(length);
+    narrow(name, narrowed.data(), length);
     return narrowed;
 }
 
@@ -20,11 +35,7 @@ int32_t zrv_algorithm_id_from_wide_name(const ZRV_wchar* name) {
     char small[64];
     std::string large;
     const char* narrowed = small;
-    size_t length = 0;
-    for (; name[length] != 0 && length < sizeof(small) - 1; ++length) {
-        const ZRV_wchar c = name[length] == u'-' ? u'_' : name[length];
-        small[length] = c < 256 ? static_cast<char>(c) : ' ';
-    }
+    const size_t length = narrow(name, small, sizeof(small) - 1);
     if (name[length] == 0) {
         small[length] = '\0';
     } else {

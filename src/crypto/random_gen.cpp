@@ -75,15 +75,14 @@ uint32_t ZRV_crypto_random_gen::entropy_callback(void* argument, uint8_t* buffer
 
 int32_t ZRV_crypto_random_gen::generate_bytes(uint8_t* output, uint32_t length) {
     zrv_check_error_state();
-    if (length > max_request)
-        throw ZRV_invalid_parameter_exception(zrv_msg::random_request_size, ZRV_E_INVALID_PARAMETER);
+    zrv_require(length <= max_request, zrv_parameter_failure{zrv_msg::random_request_size});
     ensure_initialized();
     ZRVi_rand_entropy_fips* entropy = m_entropy.load(std::memory_order_acquire);
     // Without a source the toolkit could never be seeded, and its ten failed
     // attempts would disable the whole module for a caller's mistake.
     if (entropy == nullptr && length > 0) {
         secure_wipe(output, length);
-        throw ZRV_crypto_random_gen_exception(zrv_msg::not_enough_entropy, ZRV_E_ENTROPY);
+        zrv_entropy_failure{zrv_msg::not_enough_entropy}.raise();
     }
     if (entropy != nullptr) {
         uint32_t remaining = length;
@@ -92,11 +91,11 @@ int32_t ZRV_crypto_random_gen::generate_bytes(uint8_t* output, uint32_t length) 
             uint32_t got = entropy->get_entropy(length, output, length, &count);
             if (got != length) {
                 secure_wipe(output, length);
-                throw ZRV_crypto_random_gen_exception(zrv_msg::not_enough_entropy, ZRV_E_ENTROPY);
+                zrv_entropy_failure{zrv_msg::not_enough_entropy}.raise();
             }
             if (count == 0) {
                 secure_wipe(output, length);
-                throw ZRV_crypto_random_gen_exception(zrv_msg::zero_entropy, ZRV_E_ENTROPY);
+                zrv_entropy_failure{zrv_msg::zero_entropy}.raise();
             }
             ctk_random_seed(m_random.get(), output, length);
             remaining = count > remaining ? 0 : remaining - count;
@@ -108,7 +107,7 @@ int32_t ZRV_crypto_random_gen::generate_bytes(uint8_t* output, uint32_t length) 
     }
     secure_wipe(output, length);
     zrv_enter_error_state(zrv_msg::random_data, ZRV_E_RANDOM);
-    throw ZRV_crypto_random_gen_exception(zrv_msg::random_data, ZRV_E_RANDOM);
+    zrv_random_failure{zrv_msg::random_data}.raise();
 }
 
 void ZRV_crypto_random_gen::generate_word(uint32_t* word) {

@@ -96,6 +96,8 @@ using zrv_key_export_failure = zrv_failure<ZRV_crypto_key_gen_exception, ZRV_E_K
 using zrv_encryption_failure = zrv_failure<ZRV_crypto_encryption_exception, ZRV_E_ENCRYPTION>;
 using zrv_decryption_failure = zrv_failure<ZRV_crypto_decryption_exception, ZRV_E_DECRYPTION>;
 using zrv_parameter_failure = zrv_failure<ZRV_invalid_parameter_exception, ZRV_E_INVALID_PARAMETER>;
+using zrv_entropy_failure = zrv_failure<ZRV_crypto_random_gen_exception, ZRV_E_ENTROPY>;
+using zrv_random_failure = zrv_failure<ZRV_crypto_random_gen_exception, ZRV_E_RANDOM>;
 
 // Raises failure unless ok holds.
 template <class Failure>

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 
+#include "base/test_seam.h"
 #include "diskalgs/disk_algorithm_table.h"
 #include "diskalgs/disk_descriptors.h"
 #include "diskalgs/diskalgs_makers.h"
@@ -57,13 +58,15 @@ uint32_t ZRV_DISK_CALL guard_copy_out(uint32_t count, const uint8_t* source, uin
 }
 
 // Keeps slots 1 to 5 of d in the process-wide table and puts the guards in
-// their place.
+// their place. Test builds can have the table emptied instead
+// ("disk_guarded_operations_absent"), so that a guard meets no operation.
 void guard(ZRV_disk_alg_descriptor* d) noexcept {
-    g_kept.set_key.store(d->set_key, std::memory_order_release);
-    g_kept.clear_context.store(d->clear_context, std::memory_order_release);
-    g_kept.transform_unit.store(d->transform_unit, std::memory_order_release);
-    g_kept.transform_units.store(d->transform_units, std::memory_order_release);
-    g_kept.copy_out.store(d->copy_out, std::memory_order_release);
+    const bool keep = !zrv_test_break("disk_guarded_operations_absent");
+    g_kept.set_key.store(keep ? d->set_key : nullptr, std::memory_order_release);
+    g_kept.clear_context.store(keep ? d->clear_context : nullptr, std::memory_order_release);
+    g_kept.transform_unit.store(keep ? d->transform_unit : nullptr, std::memory_order_release);
+    g_kept.transform_units.store(keep ? d->transform_units : nullptr, std::memory_order_release);
+    g_kept.copy_out.store(keep ? d->copy_out : nullptr, std::memory_order_release);
     d->set_key = guard_set_key;
     d->clear_context = guard_clear_context;
     d->transform_unit = guard_transform_unit;
@@ -147,13 +150,3 @@ uint32_t ZRV_crypto_disk_algs::get_module_image(int32_t algorithm_id, uint8_t* d
 ZRVi_crypto_disk_algs* make_crypto_disk_algs(int32_t restricted) {
     return new (std::nothrow) ZRV_crypto_disk_algs(restricted);
 }
-
-#ifdef ZRV_TEST_SEAMS
-void disk_test_clear_guarded_operations() noexcept {
-    g_kept.set_key.store(nullptr);
-    g_kept.clear_context.store(nullptr);
-    g_kept.transform_unit.store(nullptr);
-    g_kept.transform_units.store(nullptr);
-    g_kept.copy_out.store(nullptr);
-}
-#endif

@@ -32,10 +32,4 @@ private:
     uint32_t m_restricted;
 };
 
-#ifdef ZRV_TEST_SEAMS
-// Test builds only: empties the process-wide table of guarded operations, so
-// a guard meets an absent operation.
-void disk_test_clear_guarded_operations() noexcept;
-#endif
-
 #endif

@@ -139,11 +139,11 @@ TEST_F(DiskCatalogue, RestrictedGuardsRefuseInTheErrorState) {
 
 TEST_F(DiskCatalogue, GuardsWithoutKeptOperationsReportInitialization) {
     ZRV_disk_alg_descriptor g;
+    zrv_test_set("disk_guarded_operations_absent");
     {
         catalogue_ptr r(1);
         ASSERT_EQ(r->get_descriptor(0, &g), 1);
     }
-    disk_test_clear_guarded_operations();
     uint8_t ctx[512] = {};
     const bytes key(32, 1);
     bytes data(32, 2);

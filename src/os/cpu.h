@@ -30,7 +30,7 @@ inline bool os_cpu_has(uint32_t wanted) noexcept { return (os_cpu_features() & w
 // The 12-character vendor of CPUID leaf 0; empty where there is none.
 const char* os_cpu_vendor() noexcept;
 
-// The raw backend beneath them.
+// The raw instructions beneath them (one reader for every backend).
 struct os_cpuid_result {
     uint32_t eax, ebx, ecx, edx;
 };

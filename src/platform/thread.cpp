@@ -17,16 +17,18 @@ namespace {
 // ---- ZRV_win32_thread ------------------------------------------------------
 
 ZRV_win32_thread::ZRV_win32_thread(ZRVi_thread_manager* manager, uint32_t stack_size, ZRVi_runnable* runnable)
-    : m_runnable(runnable), m_manager(manager), m_stack_size(stack_size) {
+    : m_stack_size(stack_size) {
     if (!manager || !runnable)
         throw ZRV_invalid_parameter_exception("thread_manager/runnable", ZRV_E_INVALID_PARAMETER);
-    m_manager->add_ref();
-    m_runnable->add_ref();
+    m_manager = ZRV_ref<ZRVi_thread_manager>::share(manager);
+    m_runnable = ZRV_ref<ZRVi_runnable>::share(runnable);
 }
 
 ZRV_win32_thread::~ZRV_win32_thread() {
-    if (m_runnable) m_runnable->release();
-    if (m_manager) m_manager->release();
+    // The runnable goes first, then the manager, and the system thread's
+    // handle last.
+    m_runnable.reset();
+    m_manager.reset();
     os_thread_close(m_handle);
 }
 
@@ -35,7 +37,7 @@ uint32_t ZRV_win32_thread::thread_proc(void* argument) {
     auto* self = static_cast<ZRV_win32_thread*>(argument);
     uint32_t code = 0;
     try {
-        if (self->m_runnable) code = static_cast<uint32_t>(self->m_runnable->run(self->m_manager));
+        if (self->m_runnable) code = static_cast<uint32_t>(self->m_runnable->run(self->m_manager.get()));
         self->m_running.store(0);
     } catch (const std::exception& e) {
         self->m_running.store(0);
@@ -96,8 +98,9 @@ uint32_t ZRV_win32_thread::exit_code() {
 }
 
 ZRVi_runnable* ZRV_win32_thread::runnable() {
+    // A reference for the caller, beside the one the thread keeps.
     if (m_runnable) m_runnable->add_ref();
-    return m_runnable;
+    return m_runnable.get();
 }
 
 // ---- ZRV_win32_thread_manager ----------------------------------------------

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "frame/instance_impl.h"
+#include "frame/owned_ref.h"
 #include "zrv/platform.h"
 
 struct os_thread;
@@ -53,8 +54,8 @@ private:
 
     ZRV_instance_impl m_ref;
     os_thread* m_handle = nullptr;
-    ZRVi_runnable* m_runnable;
-    ZRVi_thread_manager* m_manager;
+    ZRV_ref<ZRVi_runnable> m_runnable;
+    ZRV_ref<ZRVi_thread_manager> m_manager;
     std::atomic<int32_t> m_running{0};
     uint32_t m_stack_size;
 };

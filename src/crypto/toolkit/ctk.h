@@ -4,6 +4,35 @@
 // operation except the BIO ones returns 0 on success and a toolkit code
 // (10001..10042) on failure; callers test zero against non-zero only, except
 // that the asymmetric decryption loop tells CTK_E_ASYM_RETRY_A/B apart.
+//
+// What the toolkit takes from OpenSSL, and why. EVP is the rule: every
+// algorithm is fetched through it (so the provider is the one the library
+// configuration names), keys and RSA go through it, and so do the digests,
+// PBKDF2 and the generator's hash where the processor lacks the SHA
+// extensions. The toolkit steps past EVP in three places only, each because
+// EVP's own layers cost more than the work for the short messages the
+// services handle (measured by zrvbench, medians of 5 runs):
+// - The AES ciphers (ctk_sym.cpp): the fetched cipher's provider functions
+//   are taken from the provider's dispatch table and called directly. EVP
+//   asks the provider for key and IV lengths and sets padding through
+//   parameter lists on every init; the toolkit checks lengths itself and sets
+//   padding only on a change. A 16 / 64 / 4096-byte message takes 0.56 /
+//   0.67 / 0.95 of EVP's time on a new object (as a service call makes one),
+//   0.75 / 0.85 / 0.96 re-keying a kept one (BM_ToolkitAes256Cbc).
+// - HMAC (the HMAC_DRBG of ctk_random.cpp, PBKDF2 of ctk_pbkdf2.cpp): the
+//   two padded-key hash states are made once per key and copied for each
+//   MAC, where an EVP_MAC context makes the same copies through more layers.
+//   A 32-byte request takes 0.31 of the time of OpenSSL's HMAC-DRBG
+//   (SHA-256) (BM_ToolkitHmacDrbg); PBKDF2-HMAC-SHA1 at 10000 iterations 0.20
+//   of OpenSSL's PBKDF2 (BM_Pbkdf2HmacSha1_10000), both with the SHA
+//   extensions.
+// - SHA-1 and SHA-256 where the processor has the SHA extensions (digests,
+//   and the HMAC states above): hashed on the base layer's compression
+//   (ctk_sha_stream.h), since EVP's init and final cost more than hashing a
+//   short message; a 64-byte digest service call, handles included, takes
+//   0.99 of plain EVP's time (BM_DigestSha256).
+// All of it stays inside src/crypto/toolkit: no other folder reaches the
+// provider functions, the kept states or ctk_internal.h.
 #ifndef ZRV_CRYPTO_TOOLKIT_CTK_H
 #define ZRV_CRYPTO_TOOLKIT_CTK_H
 

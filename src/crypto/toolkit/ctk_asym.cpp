@@ -306,7 +306,7 @@ int ctk_make_keygen_object(ctk_crypto_context* context, int32_t algorithm_id, ct
 }
 
 int ctk_keygen_init(ctk_object* keygen) {
-    CTK_FAULT_POINT("ctk_keygen_init");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_keygen_init")) return static_cast<int>(fault);
     ctk_keygen_object* object = as_keygen(keygen);
     if (object == nullptr) return CTK_E_BAD_ARGUMENT;
     if (!object->parameters_allowed()) return CTK_E_BAD_ARGUMENT;
@@ -316,7 +316,7 @@ int ctk_keygen_init(ctk_object* keygen) {
 }
 
 int ctk_keygen_generate(ctk_object* keygen, ctk_key** key) {
-    CTK_FAULT_POINT("ctk_keygen_generate");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_keygen_generate")) return static_cast<int>(fault);
     ctk_keygen_object* object = as_keygen(keygen);
     if (object == nullptr || key == nullptr || *key == nullptr) return CTK_E_BAD_ARGUMENT;
     if (!object->initialised) return CTK_E_FAILED;
@@ -361,18 +361,18 @@ int ctk_make_asym_cipher_object(ctk_crypto_context* context, int32_t algorithm_i
 }
 
 int ctk_asym_encrypt_init(ctk_object* cipher, ctk_key* key) {
-    CTK_FAULT_POINT("ctk_asym_encrypt_init");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_asym_encrypt_init")) return static_cast<int>(fault);
     return asym_init(cipher, key, CTK_FLAG_ENCRYPT);
 }
 
 int ctk_asym_decrypt_init(ctk_object* cipher, ctk_key* key) {
-    CTK_FAULT_POINT("ctk_asym_decrypt_init");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_asym_decrypt_init")) return static_cast<int>(fault);
     return asym_init(cipher, key, CTK_FLAG_DECRYPT);
 }
 
 int ctk_asym_encrypt(ctk_object* cipher, const uint8_t* input, uint32_t input_length, uint8_t* output,
                      uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_asym_encrypt");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_asym_encrypt")) return static_cast<int>(fault);
     ctk_asym_cipher_object* object = as_asym(cipher);
     if (object == nullptr || output == nullptr || inout_length == nullptr || (input == nullptr && input_length != 0))
         return CTK_E_BAD_ARGUMENT;
@@ -398,13 +398,13 @@ int ctk_asym_encrypt(ctk_object* cipher, const uint8_t* input, uint32_t input_le
         return CTK_E_FAILED;
     }
     *inout_length = static_cast<uint32_t>(written);
-    CTK_FAULT_LENGTH("ctk_asym_encrypt", *inout_length);
+    if (const int64_t delta = ZRV_TEST_FAULT("ctk_asym_encrypt/length")) *inout_length += static_cast<uint32_t>(delta);
     return CTK_OK;
 }
 
 int ctk_asym_decrypt(ctk_object* cipher, const uint8_t* input, uint32_t input_length, uint8_t* output,
                      uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_asym_decrypt");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_asym_decrypt")) return static_cast<int>(fault);
     ctk_asym_cipher_object* object = as_asym(cipher);
     if (object == nullptr || input == nullptr || inout_length == nullptr || (output == nullptr && *inout_length != 0))
         return CTK_E_BAD_ARGUMENT;
@@ -428,6 +428,6 @@ int ctk_asym_decrypt(ctk_object* cipher, const uint8_t* input, uint32_t input_le
         if (written != 0) std::memcpy(output, block.data(), written);
         *inout_length = static_cast<uint32_t>(written);
     }
-    CTK_FAULT_LENGTH("ctk_asym_decrypt", *inout_length);
+    if (const int64_t delta = ZRV_TEST_FAULT("ctk_asym_decrypt/length")) *inout_length += static_cast<uint32_t>(delta);
     return CTK_OK;
 }

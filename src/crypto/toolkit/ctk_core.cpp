@@ -299,7 +299,7 @@ bool ctk_resource_set_has(int32_t resource_set, int32_t kind, int32_t algorithm_
 }
 
 int ctk_library_context_new(int32_t resource_set, uint32_t /*flags*/, ctk_library_context** out) {
-    CTK_FAULT_POINT("ctk_library_context_new");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_library_context_new")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (!valid_resource_set(resource_set)) return CTK_E_BAD_ARGUMENT;
@@ -310,13 +310,13 @@ int ctk_library_context_new(int32_t resource_set, uint32_t /*flags*/, ctk_librar
 }
 
 int ctk_library_context_free(ctk_library_context* context) {
-    CTK_FAULT_POINT("ctk_library_context_free");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_library_context_free")) return static_cast<int>(fault);
     delete context;
     return CTK_OK;
 }
 
 int ctk_crypto_context_new(ctk_library_context* library, uint32_t /*flags*/, ctk_crypto_context** out) {
-    CTK_FAULT_POINT("ctk_crypto_context_new");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_crypto_context_new")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (library == nullptr) return CTK_E_BAD_ARGUMENT;
@@ -327,7 +327,7 @@ int ctk_crypto_context_new(ctk_library_context* library, uint32_t /*flags*/, ctk
 }
 
 int ctk_crypto_context_free(ctk_crypto_context* context) {
-    CTK_FAULT_POINT("ctk_crypto_context_free");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_crypto_context_free")) return static_cast<int>(fault);
     if (context == nullptr) return CTK_OK;
     // The lent random generator belongs to the context.
     delete context->random;
@@ -336,7 +336,7 @@ int ctk_crypto_context_free(ctk_crypto_context* context) {
 }
 
 int ctk_algorithm_id_from_name(const char* name, int32_t* out_id) {
-    CTK_FAULT_POINT("ctk_algorithm_id_from_name");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_algorithm_id_from_name")) return static_cast<int>(fault);
     if (name == nullptr || out_id == nullptr) return CTK_E_BAD_ARGUMENT;
     int32_t id = 0;
     if (!name_index().lookup(name, id)) return CTK_E_NOT_FOUND;
@@ -346,7 +346,7 @@ int ctk_algorithm_id_from_name(const char* name, int32_t* out_id) {
 
 int ctk_object_new(ctk_crypto_context* context, int32_t kind, int32_t algorithm_id, uint32_t flags,
                    ctk_object** out) {
-    CTK_FAULT_POINT("ctk_object_new");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_object_new")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (context == nullptr || context->library == nullptr) return CTK_E_BAD_ARGUMENT;
@@ -372,21 +372,23 @@ int ctk_object_new(ctk_crypto_context* context, int32_t kind, int32_t algorithm_
 }
 
 int ctk_object_free(ctk_object* object) {
-    CTK_FAULT_POINT("ctk_object_free");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_object_free")) return static_cast<int>(fault);
     delete object;
     return CTK_OK;
 }
 
 int ctk_object_set_info(ctk_object* object, int32_t selector, const void* value) {
-    CTK_FAULT_POINT("ctk_object_set_info");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_object_set_info")) return static_cast<int>(fault);
     if (object == nullptr) return CTK_E_BAD_ARGUMENT;
     return object->set_info(selector, value);
 }
 
 int ctk_object_get_info(ctk_object* object, int32_t selector, uint32_t* out_value) {
-    CTK_FAULT_POINT("ctk_object_get_info");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_object_get_info")) return static_cast<int>(fault);
     if (object == nullptr || out_value == nullptr) return CTK_E_BAD_ARGUMENT;
     int result = object->get_info(selector, out_value);
-    if (result == CTK_OK) CTK_FAULT_LENGTH("ctk_object_get_info", *out_value);
+    if (result == CTK_OK)
+        if (const int64_t delta = ZRV_TEST_FAULT("ctk_object_get_info/length"))
+            *out_value += static_cast<uint32_t>(delta);
     return result;
 }

@@ -170,7 +170,7 @@ int ctk_make_digest_object(ctk_crypto_context* context, int32_t algorithm_id, ct
 }
 
 int ctk_digest_init(ctk_object* object) {
-    CTK_FAULT_POINT("ctk_digest_init");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_digest_init")) return static_cast<int>(fault);
     digest_object* digest = as_digest(object);
     if (digest == nullptr) return CTK_E_BAD_ARGUMENT;
 #if defined(ZRV_HAVE_SHA_EXTENSIONS)
@@ -191,7 +191,7 @@ int ctk_digest_init(ctk_object* object) {
 }
 
 int ctk_digest_update(ctk_object* object, const uint8_t* bytes, uint32_t length) {
-    CTK_FAULT_POINT("ctk_digest_update");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_digest_update")) return static_cast<int>(fault);
     digest_object* digest = as_digest(object);
     if (digest == nullptr || (length > 0 && bytes == nullptr)) return CTK_E_BAD_ARGUMENT;
     if (!digest->started) return CTK_E_FAILED;
@@ -209,7 +209,7 @@ int ctk_digest_update(ctk_object* object, const uint8_t* bytes, uint32_t length)
 }
 
 int ctk_digest_final(ctk_object* object, uint8_t* output, uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_digest_final");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_digest_final")) return static_cast<int>(fault);
     digest_object* digest = as_digest(object);
     if (digest == nullptr || output == nullptr || inout_length == nullptr) return CTK_E_BAD_ARGUMENT;
     if (!digest->started) return CTK_E_FAILED;
@@ -237,7 +237,7 @@ int ctk_digest_final(ctk_object* object, uint8_t* output, uint32_t* inout_length
     if (EVP_DigestFinal_ex(digest->context, output, &written) != 1) return CTK_E_FAILED;
 #endif
     *inout_length = written;
-    CTK_FAULT_LENGTH("ctk_digest_final", *inout_length);
+    if (const int64_t delta = ZRV_TEST_FAULT("ctk_digest_final/length")) *inout_length += static_cast<uint32_t>(delta);
     return CTK_OK;
 }
 
@@ -251,7 +251,7 @@ int ctk_make_kdf_object(ctk_crypto_context* context, int32_t algorithm_id, ctk_o
 }
 
 int ctk_derive_key(ctk_object* object, uint8_t* output) {
-    CTK_FAULT_POINT("ctk_derive_key");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_derive_key")) return static_cast<int>(fault);
     if (object == nullptr || object->kind != CTK_KIND_KDF || output == nullptr) return CTK_E_BAD_ARGUMENT;
     kdf_object* kdf = static_cast<kdf_object*>(object);
     if (!kdf->password.set || !kdf->salt.set || kdf->iterations == 0 || kdf->key_length == 0) return CTK_E_FAILED;

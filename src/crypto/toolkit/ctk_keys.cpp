@@ -25,13 +25,10 @@ bool encode_private(const ctk_key* key, ctk_secure_bytes& out) {
     return key->pkey != nullptr && key->has_private && encode_rsa_private(key->pkey, out);
 }
 
-int copy_out(const ctk_secure_bytes& der, uint32_t buffer_size, uint8_t* buffer, uint32_t* inout_length,
-             const char* operation) {
+int copy_out(const ctk_secure_bytes& der, uint32_t buffer_size, uint8_t* buffer, uint32_t* inout_length) {
     if (der.size() > buffer_size) return CTK_E_BUFFER_TOO_SMALL;
     std::memcpy(buffer, der.data(), der.size());
     *inout_length = static_cast<uint32_t>(der.size());
-    CTK_FAULT_LENGTH(operation, *inout_length);
-    (void)operation;
     return CTK_OK;
 }
 
@@ -58,7 +55,7 @@ void ctk_params_wipe_free(OSSL_PARAM* params) {
 // ---- key contexts and key objects ------------------------------------------------
 
 int ctk_key_context_new(ctk_library_context* library, uint32_t /*flags*/, int32_t key_type, ctk_key_context** out) {
-    CTK_FAULT_POINT("ctk_key_context_new");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_key_context_new")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (library == nullptr) return CTK_E_BAD_ARGUMENT;
@@ -70,7 +67,7 @@ int ctk_key_context_new(ctk_library_context* library, uint32_t /*flags*/, int32_
 }
 
 int ctk_key_context_free(ctk_key_context* context) {
-    CTK_FAULT_POINT("ctk_key_context_free");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_key_context_free")) return static_cast<int>(fault);
     delete context;
     return CTK_OK;
 }
@@ -95,7 +92,7 @@ void ctk_key_replace(ctk_key* key, EVP_PKEY* pkey, bool has_private) {
 }
 
 int ctk_key_new(ctk_key_context* context, int32_t key_type, ctk_key** out) {
-    CTK_FAULT_POINT("ctk_key_new");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_key_new")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (!valid_key_context(context, key_type)) return CTK_E_BAD_ARGUMENT;
@@ -106,7 +103,7 @@ int ctk_key_new(ctk_key_context* context, int32_t key_type, ctk_key** out) {
 }
 
 int ctk_key_free(ctk_key* key) {
-    CTK_FAULT_POINT("ctk_key_free");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_key_free")) return static_cast<int>(fault);
     delete key;
     return CTK_OK;
 }
@@ -115,7 +112,7 @@ int ctk_key_free(ctk_key* key) {
 
 int ctk_private_key_from_binary(ctk_key_context* context, uint32_t /*flags*/, int32_t key_type, uint32_t length,
                                 const uint8_t* bytes, uint32_t* out_consumed, ctk_key** out) {
-    CTK_FAULT_POINT("ctk_private_key_from_binary");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_private_key_from_binary")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (out_consumed != nullptr) *out_consumed = 0;
@@ -135,7 +132,7 @@ int ctk_private_key_from_binary(ctk_key_context* context, uint32_t /*flags*/, in
 
 int ctk_public_key_from_binary(ctk_key_context* context, uint32_t /*flags*/, int32_t key_type, uint32_t length,
                                const uint8_t* bytes, uint32_t* out_consumed, ctk_key** out) {
-    CTK_FAULT_POINT("ctk_public_key_from_binary");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_public_key_from_binary")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (out_consumed != nullptr) *out_consumed = 0;
@@ -159,26 +156,34 @@ int ctk_public_key_from_binary(ctk_key_context* context, uint32_t /*flags*/, int
 }
 
 int ctk_private_key_to_binary(ctk_key* key, uint32_t buffer_size, uint8_t* buffer, uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_private_key_to_binary");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_private_key_to_binary")) return static_cast<int>(fault);
     if (key == nullptr || buffer == nullptr || inout_length == nullptr) return CTK_E_BAD_ARGUMENT;
     ctk_secure_bytes der;
     if (key->pkey == nullptr || !key->has_private || !encode_rsa_private(key->pkey, der)) return CTK_E_FAILED;
-    return copy_out(der, buffer_size, buffer, inout_length, "ctk_private_key_to_binary");
+    const int result = copy_out(der, buffer_size, buffer, inout_length);
+    if (result == CTK_OK)
+        if (const int64_t delta = ZRV_TEST_FAULT("ctk_private_key_to_binary/length"))
+            *inout_length += static_cast<uint32_t>(delta);
+    return result;
 }
 
 int ctk_public_key_to_binary(ctk_key* key, uint32_t buffer_size, uint8_t* buffer, uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_public_key_to_binary");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_public_key_to_binary")) return static_cast<int>(fault);
     if (key == nullptr || buffer == nullptr || inout_length == nullptr) return CTK_E_BAD_ARGUMENT;
     ctk_secure_bytes der;
     if (key->pkey == nullptr || !encode_rsa_public_body(key->pkey, der)) return CTK_E_FAILED;
-    return copy_out(der, buffer_size, buffer, inout_length, "ctk_public_key_to_binary");
+    const int result = copy_out(der, buffer_size, buffer, inout_length);
+    if (result == CTK_OK)
+        if (const int64_t delta = ZRV_TEST_FAULT("ctk_public_key_to_binary/length"))
+            *inout_length += static_cast<uint32_t>(delta);
+    return result;
 }
 
 // ---- encoded keys ---------------------------------------------------------------------
 
 int ctk_private_key_read(ctk_bio* bio, ctk_key_context* context, ctk_key** out_key, int32_t key_type,
                          int32_t format) {
-    CTK_FAULT_POINT("ctk_private_key_read");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_private_key_read")) return static_cast<int>(fault);
     if (out_key == nullptr) return CTK_E_BAD_ARGUMENT;
     *out_key = nullptr;
     if (bio == nullptr || !valid_key_context(context, key_type)) return CTK_E_BAD_ARGUMENT;
@@ -212,7 +217,7 @@ int ctk_private_key_read(ctk_bio* bio, ctk_key_context* context, ctk_key** out_k
 }
 
 int ctk_pkcs8_decode(ctk_key* key) {
-    CTK_FAULT_POINT("ctk_pkcs8_decode");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_pkcs8_decode")) return static_cast<int>(fault);
     if (key == nullptr || key->pkcs8.empty()) return CTK_E_BAD_ARGUMENT;
     private_key_info info;
     if (!parse_private_key_info(der_span{key->pkcs8.data(), key->pkcs8.size()}, info)) return CTK_E_FAILED;
@@ -234,7 +239,7 @@ int ctk_pkcs8_decode(ctk_key* key) {
 }
 
 int ctk_private_key_write(ctk_bio* bio, ctk_key* key, int32_t format, uint32_t /*flags*/) {
-    CTK_FAULT_POINT("ctk_private_key_write");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_private_key_write")) return static_cast<int>(fault);
     if (bio == nullptr || key == nullptr) return CTK_E_BAD_ARGUMENT;
     if (format == CTK_FORMAT_PKCS8) {
         if (key->pkcs8.empty()) return CTK_E_FAILED;
@@ -247,7 +252,7 @@ int ctk_private_key_write(ctk_bio* bio, ctk_key* key, int32_t format, uint32_t /
 }
 
 int ctk_public_key_write(ctk_bio* bio, ctk_key* key, int32_t format, uint32_t /*flags*/) {
-    CTK_FAULT_POINT("ctk_public_key_write");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_public_key_write")) return static_cast<int>(fault);
     if (bio == nullptr || key == nullptr) return CTK_E_BAD_ARGUMENT;
     if (key->pkey == nullptr) return CTK_E_FAILED;
     ctk_secure_bytes der;

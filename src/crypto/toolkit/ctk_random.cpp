@@ -2,8 +2,7 @@
 // here over EVP's SHA-256 so that its entropy comes only from the installed
 // entropy callback (instantiation and reseeding). HMAC is formed from the
 // two padded-key hash states, kept while K stays the same and copied for
-// each MAC: a keyed EVP_MAC context makes the same two copies per MAC but
-// goes through several more layers, which cost a quarter of a 32-byte block.
+// each MAC rather than through an EVP_MAC (why, and the gain: ctk.h).
 // Where the processor has the SHA extensions the two states are kept as words
 // and each MAC is hashed on the base layer's compression instead.
 //
@@ -418,7 +417,7 @@ int ctk_context_random(ctk_crypto_context* context, ctk_object** out) {
 }
 
 int ctk_crypto_context_get_info(ctk_crypto_context* context, int32_t selector, ctk_object** out_random) {
-    CTK_FAULT_POINT("ctk_crypto_context_get_info");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_crypto_context_get_info")) return static_cast<int>(fault);
     if (out_random == nullptr) return CTK_E_BAD_ARGUMENT;
     *out_random = nullptr;
     if (selector != 0) return CTK_E_UNSUPPORTED;
@@ -426,7 +425,7 @@ int ctk_crypto_context_get_info(ctk_crypto_context* context, int32_t selector, c
 }
 
 int ctk_random_seed(ctk_object* random, const uint8_t* bytes, uint32_t length) {
-    CTK_FAULT_POINT("ctk_random_seed");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_random_seed")) return static_cast<int>(fault);
     ctk_random_object* object = as_random(random);
     if (object == nullptr || (bytes == nullptr && length != 0)) return CTK_E_BAD_ARGUMENT;
     std::lock_guard<std::mutex> guard(object->lock);
@@ -436,7 +435,7 @@ int ctk_random_seed(ctk_object* random, const uint8_t* bytes, uint32_t length) {
 }
 
 int ctk_random_bytes(ctk_object* random, uint32_t length, uint8_t* output, uint32_t* out_length) {
-    CTK_FAULT_POINT("ctk_random_bytes");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_random_bytes")) return static_cast<int>(fault);
     ctk_random_object* object = as_random(random);
     if (object == nullptr || out_length == nullptr || (output == nullptr && length != 0)) return CTK_E_BAD_ARGUMENT;
     *out_length = 0;
@@ -444,7 +443,7 @@ int ctk_random_bytes(ctk_object* random, uint32_t length, uint8_t* output, uint3
     std::lock_guard<std::mutex> guard(object->lock);
     if (int result = object->draw_locked(output, length)) return result;
     *out_length = length;
-    CTK_FAULT_LENGTH("ctk_random_bytes", *out_length);
+    if (const int64_t delta = ZRV_TEST_FAULT("ctk_random_bytes/length")) *out_length += static_cast<uint32_t>(delta);
     return CTK_OK;
 }
 

@@ -2,10 +2,8 @@
 // OpenSSL's providers, and the secret keys they are keyed with.
 //
 // The cipher is fetched through EVP, but its provider's functions are called
-// directly. The EVP layer asks the provider for the key and IV lengths and
-// sets padding through parameter lists on every init, and binding a cipher to
-// a context looks up engines; for messages of a few blocks that costs more
-// than the cipher itself, and every service call keys two ciphers.
+// directly (the rule and its measured gain: ctk.h); every service call keys
+// two ciphers.
 //
 // OpenSSL pads only block modes; CFB is a stream mode there, so the one-byte
 // PKCS #7 padding of a one-byte "block" (always the byte 1) is added and
@@ -373,7 +371,7 @@ int ctk_make_sym_cipher_object(ctk_crypto_context* context, int32_t algorithm_id
 }
 
 int ctk_secret_key_new(ctk_library_context* library, int32_t value, const ctk_item* key, ctk_secret_key** out) {
-    CTK_FAULT_POINT("ctk_secret_key_new");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_secret_key_new")) return static_cast<int>(fault);
     if (out == nullptr) return CTK_E_BAD_ARGUMENT;
     *out = nullptr;
     if (library == nullptr || value != 1 || key == nullptr) return CTK_E_BAD_ARGUMENT;
@@ -390,7 +388,7 @@ int ctk_secret_key_new(ctk_library_context* library, int32_t value, const ctk_it
 }
 
 int ctk_secret_key_free(ctk_secret_key* key) {
-    CTK_FAULT_POINT("ctk_secret_key_free");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_secret_key_free")) return static_cast<int>(fault);
     if (key == nullptr) return CTK_OK;
     secure_wipe(key->bytes, key->length);
     ctk_block_free(key);
@@ -398,51 +396,57 @@ int ctk_secret_key_free(ctk_secret_key* key) {
 }
 
 int ctk_encrypt_init(ctk_object* cipher, ctk_secret_key* key, const ctk_item* iv) {
-    CTK_FAULT_POINT("ctk_encrypt_init");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_encrypt_init")) return static_cast<int>(fault);
     return cipher_init(cipher, key, iv, direction::encrypt);
 }
 
 int ctk_decrypt_init(ctk_object* cipher, ctk_secret_key* key, const ctk_item* iv) {
-    CTK_FAULT_POINT("ctk_decrypt_init");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_decrypt_init")) return static_cast<int>(fault);
     return cipher_init(cipher, key, iv, direction::decrypt);
 }
 
 int ctk_encrypt(ctk_object* object, const uint8_t* input, uint32_t input_length, uint8_t* output,
                 uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_encrypt");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_encrypt")) return static_cast<int>(fault);
     sym_cipher_object* cipher = as_cipher(object);
     if (cipher == nullptr || inout_length == nullptr) return CTK_E_BAD_ARGUMENT;
     if (cipher->keyed != direction::encrypt) return CTK_E_FAILED;
     if (input_length > 0 && input == nullptr) return CTK_E_BAD_ARGUMENT;
     int result = whole_encrypt(cipher, input, input_length, output, inout_length);
-    if (result == CTK_OK) CTK_FAULT_LENGTH("ctk_encrypt", *inout_length);
+    if (result == CTK_OK)
+        if (const int64_t delta = ZRV_TEST_FAULT("ctk_encrypt/length")) *inout_length += static_cast<uint32_t>(delta);
     return result;
 }
 
 int ctk_decrypt(ctk_object* object, const uint8_t* input, uint32_t input_length, uint8_t* output,
                 uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_decrypt");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_decrypt")) return static_cast<int>(fault);
     sym_cipher_object* cipher = as_cipher(object);
     if (cipher == nullptr || inout_length == nullptr) return CTK_E_BAD_ARGUMENT;
     if (cipher->keyed != direction::decrypt) return CTK_E_FAILED;
     if (input_length > 0 && input == nullptr) return CTK_E_BAD_ARGUMENT;
     int result = whole_decrypt(cipher, input, input_length, output, inout_length);
-    if (result == CTK_OK) CTK_FAULT_LENGTH("ctk_decrypt", *inout_length);
+    if (result == CTK_OK)
+        if (const int64_t delta = ZRV_TEST_FAULT("ctk_decrypt/length")) *inout_length += static_cast<uint32_t>(delta);
     return result;
 }
 
 int ctk_encrypt_update(ctk_object* cipher, const uint8_t* input, uint32_t input_length, uint8_t* output,
                        uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_encrypt_update");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_encrypt_update")) return static_cast<int>(fault);
     int result = piece(cipher, direction::encrypt, input, input_length, output, inout_length);
-    if (result == CTK_OK) CTK_FAULT_LENGTH("ctk_encrypt_update", *inout_length);
+    if (result == CTK_OK)
+        if (const int64_t delta = ZRV_TEST_FAULT("ctk_encrypt_update/length"))
+            *inout_length += static_cast<uint32_t>(delta);
     return result;
 }
 
 int ctk_decrypt_update(ctk_object* cipher, const uint8_t* input, uint32_t input_length, uint8_t* output,
                        uint32_t* inout_length) {
-    CTK_FAULT_POINT("ctk_decrypt_update");
+    if (const int64_t fault = ZRV_TEST_FAULT("ctk_decrypt_update")) return static_cast<int>(fault);
     int result = piece(cipher, direction::decrypt, input, input_length, output, inout_length);
-    if (result == CTK_OK) CTK_FAULT_LENGTH("ctk_decrypt_update", *inout_length);
+    if (result == CTK_OK)
+        if (const int64_t delta = ZRV_TEST_FAULT("ctk_decrypt_update/length"))
+            *inout_length += static_cast<uint32_t>(delta);
     return result;
 }

@@ -1,3 +1,7 @@
+// The processor's own instructions beneath os_cpu_features and the RDRAND
+// source: the same on every operating system, so one reader serves both
+// backends; only the instruction set decides (elsewhere than on x86 there is
+// no CPUID and no RDRAND).
 #include "os/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
