@@ -67,6 +67,35 @@ struct aes_fixture {
 #define ZRV_BENCH_VAES __attribute__((target("aes,avx2,vaes")))
 #define ZRV_BENCH_AESNI __attribute__((target("aes,sse2")))
 
+// One round on each width. 32-bit x86 has eight vector registers, all of
+// them holding blocks here, so there each round takes its key from memory:
+// left to itself, clang keeps keys in registers, runs the blocks two at a
+// time and spills the others on every round, which ran 2.5 times slower.
+ZRV_BENCH_VAES512 inline __m512i limit_round(__m512i x, const __m512i& k) {
+#if defined(__i386__)
+    asm("vaesenc %1, %0, %0" : "+v"(x) : "m"(k));
+    return x;
+#else
+    return _mm512_aesenc_epi128(x, k);
+#endif
+}
+ZRV_BENCH_VAES inline __m256i limit_round(__m256i x, const __m256i& k) {
+#if defined(__i386__)
+    asm("vaesenc %1, %0, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm256_aesenc_epi128(x, k);
+#endif
+}
+ZRV_BENCH_AESNI inline __m128i limit_round(__m128i x, const __m128i& k) {
+#if defined(__i386__)
+    asm("aesenc %1, %0" : "+x"(x) : "m"(k));
+    return x;
+#else
+    return _mm_aesenc_si128(x, k);
+#endif
+}
+
 ZRV_BENCH_VAES512 void vaes512_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
     __m512i rk[15];
     for (int i = 0; i < 15; ++i)
@@ -78,7 +107,7 @@ ZRV_BENCH_VAES512 void vaes512_limit(const uint8_t* key_bytes, uint8_t* data, si
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r)
 #pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) x[i] = _mm512_aesenc_epi128(x[i], rk[r]);
+            for (int i = 0; i < 8; ++i) x[i] = limit_round(x[i], rk[r]);
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) _mm512_storeu_si512(data + off + 64 * i, _mm512_aesenclast_epi128(x[i], rk[14]));
     }
@@ -96,7 +125,7 @@ ZRV_BENCH_VAES void vaes_limit(const uint8_t* key_bytes, uint8_t* data, size_t b
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r)
 #pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) x[i] = _mm256_aesenc_epi128(x[i], rk[r]);
+            for (int i = 0; i < 8; ++i) x[i] = limit_round(x[i], rk[r]);
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + off + 32 * i), _mm256_aesenclast_epi128(x[i], rk[14]));
@@ -114,7 +143,7 @@ ZRV_BENCH_AESNI void aesni_limit(const uint8_t* key_bytes, uint8_t* data, size_t
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r)
 #pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) x[i] = _mm_aesenc_si128(x[i], rk[r]);
+            for (int i = 0; i < 8; ++i) x[i] = limit_round(x[i], rk[r]);
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(data + off + 16 * i), _mm_aesenclast_si128(x[i], rk[14]));
@@ -137,7 +166,7 @@ enum class limit_width { widest, vaes, aesni };
 
 // The same number of bytes as the module's run, 16 KiB at a time in L1.
 void limit_loop(size_t bytes, limit_width width = limit_width::widest) {
-    static uint8_t area[16384];
+    alignas(64) static uint8_t area[16384];
     const bool vaes512 = width == limit_width::widest && aes256_vaes512() != nullptr;
     const bool vaes = width != limit_width::aesni && aes256_vaes() != nullptr;
     static const aes256_schedule schedule = [] {

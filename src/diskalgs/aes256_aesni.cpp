@@ -631,6 +631,32 @@ ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lan
     if (lanes) vaes_lanes_from(ks, lanes, chains, data, stride, blocks, skew, pf);
 }
 
+#if defined(__i386__)
+// Brings [ahead, ahead + bytes) into the caches with plain loads, one per
+// line, in bursts of k_burst bytes spread evenly over a number of steps.
+// With only eight vector registers the rounds take their keys from memory,
+// and those loads fill the load queue while a block waits for memory: the
+// 32-bit decryption streamed at 11-12 GB/s with or without prefetches,
+// and bursts of plain loads ahead of the work raised it to 15. The bytes
+// are the next units' ciphertext; only public counts decide the addresses.
+struct line_toucher {
+    static constexpr size_t k_burst = 65536;
+    const uint8_t* begin;
+    size_t bytes, steps, done = 0, touched = 0;
+
+    line_toucher(const uint8_t* ahead, size_t ahead_bytes, size_t steps_) noexcept
+        : begin(ahead), bytes(ahead_bytes), steps(steps_) {}
+    void step() noexcept {
+        ++done;
+        const size_t due = done >= steps ? bytes : bytes / steps * done;
+        if (due < bytes && due < touched + k_burst) return;
+        uint32_t sink = 0;
+        for (; touched < due; touched += 64) sink += *reinterpret_cast<const volatile uint32_t*>(begin + touched);
+        asm volatile("" : : "r"(sink));
+    }
+};
+#endif
+
 struct vaes512_decrypt_keys {
     __m512i wide[15];
     vaes_decrypt_keys narrower;
@@ -689,10 +715,19 @@ ZRV_VAES512 void vaes512_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lan
                                            size_t ahead_bytes) noexcept {
     vaes512_decrypt_keys keys;
     load_decrypt_keys(ks, keys);
+#if defined(__i386__)
+    prefetcher none(nullptr, 0, 0);
+    line_toucher touch(ahead, ahead_bytes, lanes);
+    for (size_t i = 0; i < lanes; ++i) {
+        touch.step();
+        vaes512_decrypt_run(keys, chains[i], data + i * stride, blocks, none);
+    }
+#else
     // One prefetch step per 32 blocks, spread out as on the 256-bit path;
     // lanes shorter than that take theirs there, per sixteen.
     prefetcher pf(ahead, ahead_bytes, lanes * (blocks >= 32 ? blocks / 32 : blocks / 16));
     for (size_t i = 0; i < lanes; ++i) vaes512_decrypt_run(keys, chains[i], data + i * stride, blocks, pf);
+#endif
     secure_wipe(&keys, sizeof(keys));
 }
 
