@@ -5,7 +5,6 @@
 // build with RDRAND masked off; traffic stays on the loopback interface.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include "live_entropy.h"
 #include "module_copy_posix.h"
 #include "module_loader.h"
+#include "process_census_posix.h"
 
 namespace fs = std::filesystem;
 
@@ -34,29 +34,6 @@ namespace {
 using namespace entropy_tests;
 
 using bytes = std::vector<uint8_t>;
-
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-int socket_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            char target[64] = {};
-            const std::string link = std::string("/proc/self/fd/") + e->d_name;
-            if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // Polls until done() or about ten seconds have passed.
 template <class F>
