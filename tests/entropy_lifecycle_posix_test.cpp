@@ -26,10 +26,13 @@
 #include "module_copy_posix.h"
 #include "module_loader.h"
 #include "process_census_posix.h"
+#include "testing/expect_zrv_throw.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zrv_testing::expect_zrv_throw;
 
 using namespace entropy_tests;
 
@@ -109,12 +112,8 @@ TEST_P(GeneratorAfterClear, ANewGeneratorFailsAloneWithoutASource) {
     ASSERT_NE(fresh, nullptr) << "a cleared factory still answers its own names";
     uint8_t out[16];
     for (int i = 0; i < 2; ++i) {
-        try {
-            fresh->get_random_bytes(sizeof(out), out);
-            ADD_FAILURE() << "random bytes without an entropy source";
-        } catch (const ZRV_crypto_random_gen_exception& e) {
-            EXPECT_STREQ(e.what(), "[0xCC060005] Not enough entropy available");
-        }
+        expect_zrv_throw<ZRV_crypto_random_gen_exception>([&] { fresh->get_random_bytes(sizeof(out), out); },
+                                                          0xCC060005u, "Not enough entropy available");
     }
     fresh->release();
     expect_module_serves(copy->module());
