@@ -59,6 +59,21 @@ void expect_module_serves(const loaded_module& module) {
     release_tree(root);
 }
 
+// A fresh tree of a loaded copy and a generator from it, its source the
+// network collector or not, as the test needs.
+struct generator_tree {
+    ZRVi_factory* root = nullptr;
+    ZRVi_rand_source* generator = nullptr;
+};
+void open_generator_tree(const module_copy& copy, bool collector, generator_tree& out) {
+    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
+    out.root = copy.module().create_root();
+    ASSERT_NE(out.root, nullptr);
+    ASSERT_EQ(is_collector(out.root), collector);
+    out.generator = ask<ZRVi_rand_source>(out.root);
+    ASSERT_NE(out.generator, nullptr);
+}
+
 // ---- generators around clear() ---------------------------------------------
 
 bool rdrand_here() {
@@ -131,12 +146,10 @@ INSTANTIATE_TEST_SUITE_P(EntropyLifecycle, GeneratorAfterClear, ::testing::Value
 TEST(EntropyLifecycle, AGeneratorKeptAcrossClearReseeds) {
     if (!rdrand_here()) GTEST_SKIP() << "no RDRAND on this processor";
     module_copy copy(source_kind::hardware);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_FALSE(is_collector(root));
-    ZRVi_rand_source* kept = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(kept, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, false, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* kept = tree.generator;
     uint8_t out[4];
     kept->get_random_bytes(sizeof(out), out);
     release_tree(root);
@@ -159,13 +172,11 @@ TEST(EntropyLifecycle, AGeneratorKeptAcrossClearReseeds) {
 // no capture thread runs and no capture socket is open.
 TEST(EntropyLifecycle, TheLastReleaseEndsTheCaptureThread) {
     module_copy copy(source_kind::collector);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
     const int sockets_before = socket_count();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(is_collector(root));
-    ZRVi_rand_source* kept = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(kept, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, true, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* kept = tree.generator;
     release_tree(root);  // stops the capture thread
     // Counted now rather than before the tree: a sanitizer's runtime may
     // have started a thread of its own meanwhile.
@@ -185,12 +196,10 @@ TEST(EntropyLifecycle, TheLastReleaseEndsTheCaptureThread) {
 // once with the generator's shortfall, not after its 60-second deadline.
 TEST(EntropyLifecycle, ARequestOverlappingClearFailsAtOnce) {
     module_copy copy(source_kind::collector);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(is_collector(root));
-    ZRVi_rand_source* generator = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(generator, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, true, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* generator = tree.generator;
     // More entropy than any test traffic brings in seconds.
     auto request = std::async(std::launch::async, [generator]() -> std::string {
         std::vector<uint8_t> out(65536);
@@ -236,12 +245,10 @@ TEST(EntropyLifecycle, ForkedChildrenDrawWhileTheParentCaptures) {
     if (const char* reason = sanitizer_cannot_follow_busy_fork()) GTEST_SKIP() << reason;
     if (!live_capture_possible()) GTEST_SKIP() << k_no_live_entropy;
     module_copy copy(source_kind::collector);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(is_collector(root));
-    ZRVi_rand_source* generator = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(generator, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, true, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* generator = tree.generator;
     loopback_traffic traffic;
     uint8_t warm[8];
     generator->get_random_bytes(sizeof(warm), warm);
