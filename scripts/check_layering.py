@@ -11,7 +11,11 @@ make the CMake targets, so there is one table. Rules:
   TEST_HDRS                      on top of all subsystems)
   src/<TEST_ONLY library>        itself, its DEPS, include/zrv
   include/zrv                    include/zrv only
-  tests/                         include/zrv and tests/ only (caller tests)
+  tests/                         include/zrv, tests/, and the headers a
+                                 src/**/CMakeLists.txt names in
+                                 set(ZRV_CALLER_HEADERS ...) (caller tests)
+  those caller headers           include/zrv and each other only, so that
+                                 they bring none of the module's code along
   tools/<tool>                   include/zrv, its own folder, and the subsystems its
                                  CMakeLists.txt links (zrv_<name>)
   bench/, fuzz/                  include/zrv, their own folder, anything in src/
@@ -136,6 +140,25 @@ def parse_libraries(root, faults):
     return libraries
 
 
+def parse_caller_headers(root, faults):
+    """The headers caller tests may share with the unit tests, relative to root."""
+    headers = set()
+    for directory, dirs, files in os.walk(os.path.join(root, "src")):
+        dirs.sort()
+        if "CMakeLists.txt" not in files:
+            continue
+        folder = os.path.relpath(directory, root)
+        for words in calls(strip_comments(read(os.path.join(directory, "CMakeLists.txt"))), "set"):
+            if words and words[0] == "ZRV_CALLER_HEADERS":
+                for header in words[1:]:
+                    rel = os.path.join(folder, header)
+                    if not os.path.isfile(os.path.join(root, rel)):
+                        faults.append("%s/CMakeLists.txt: ZRV_CALLER_HEADERS names %s, which does not exist"
+                                      % (folder, header))
+                    headers.add(rel)
+    return headers
+
+
 def dependency_closure(libraries, faults):
     """Maps each library to every library it depends on, directly or not."""
     closure = {}
@@ -181,6 +204,7 @@ class Tree:
         self.root = root
         self.faults = []
         self.libraries = parse_libraries(root, self.faults)
+        self.caller_headers = parse_caller_headers(root, self.faults)
         self.closure = dependency_closure(self.libraries, self.faults)
         self.layers = layer_numbers(self.libraries, self.closure)
         # Deepest folder first, so src/crypto/toolkit wins over src/crypto.
@@ -303,9 +327,12 @@ class Tree:
         if top == "include":
             return None if target_top == "include" else "public headers include only include/zrv"
         if top == "tests":
-            if target_top in ("include", "tests"):
+            if target_top in ("include", "tests") or target in self.caller_headers:
                 return None
-            return "caller tests use only include/zrv and tests/, never the module's sources"
+            return ("caller tests use only include/zrv, tests/ and the ZRV_CALLER_HEADERS, "
+                    "never the module's sources")
+        if rel in self.caller_headers and target_top != "include" and target not in self.caller_headers:
+            return "a header the caller tests share includes only include/zrv and the other ZRV_CALLER_HEADERS"
         if top in ("tools", "bench", "fuzz"):
             own = "/".join(rel.split("/")[:2]) if top == "tools" else top
             if target_top == "include" or target.startswith(own + "/"):

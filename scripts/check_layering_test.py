@@ -64,8 +64,11 @@ class LayeringCheck(unittest.TestCase):
             ("src/frame/factory.cpp", "module/concrete_factories.h", "upward include: frame"),
             ("src/frame/buffer.cpp", "testing/vector_file.h", "module code of frame includes test-only"),
             ("src/crypto/digest_gen.cpp", "crypto/service_test_support.h", "includes test-only"),
-            ("src/testing/vector_file.cpp", "frame/buffer.h", "undeclared dependency: testing includes frame"),
+            ("src/testing/test_seam_listener.cpp", "frame/buffer.h", "undeclared dependency: testing includes frame"),
             ("tests/exports_test.cpp", "frame/buffer.h", "caller tests use only include/zrv"),
+            ("tests/exports_test.cpp", "testing/scoped_registry_root.h", "caller tests use only include/zrv"),
+            ("src/testing/vector_file.h", "testing/os_test_support.h", "a header the caller tests share"),
+            ("src/testing/expect_zrv_throw.h", "base/secure_wipe.h", "a header the caller tests share"),
             ("tools/seal/zrvseal.cpp", "frame/buffer.h", "does not link zrv_frame"),
             ("tools/zrvtool/main.cpp", "integrity/sha256.h", "does not link zrv_integrity"),
             ("bench/integrity_bench.cpp", "testing/vector_file.h", "for the unit tests only"),
@@ -81,6 +84,12 @@ class LayeringCheck(unittest.TestCase):
                     self.assert_one_fault(rel + ":", included, message)
                 finally:
                     self.write(rel, original)
+
+    def test_a_caller_header_that_is_not_there_fails(self):
+        cmake = "src/testing/CMakeLists.txt"
+        text = self.read(cmake)
+        self.write(cmake, text.replace("set(ZRV_CALLER_HEADERS ", "set(ZRV_CALLER_HEADERS gone.h "))
+        self.assert_one_fault("ZRV_CALLER_HEADERS names gone.h")
 
     def test_unit_tests_may_include_any_subsystem(self):
         self.append("src/os/posix/registry_test.cpp", '\n#include "crypto/digest_gen.h"\n')

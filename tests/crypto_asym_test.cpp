@@ -14,8 +14,11 @@
 #include "live_entropy.h"
 #include "openssl_keys.h"
 #include "started_module.h"
+#include "testing/expect_zrv_throw.h"
 
 namespace {
+
+using zrv_testing::expect_zrv_throw;
 
 using bytes = std::vector<uint8_t>;
 
@@ -35,12 +38,8 @@ TEST_F(CryptoAsymCaller, Pkcs8ConvertsToTheOpenSslPkcs1Key) {
     ZRVi_buffer* out = buffer();
     converter->convert(buffer(key_2048().pkcs8), out);
     EXPECT_EQ(content(out), key_2048().pkcs1_private);
-    try {
-        converter->convert(out, buffer());
-        FAIL() << "a plain key is no PKCS#8";
-    } catch (const ZRV_initialization_exception& e) {
-        EXPECT_STREQ(e.what(), "[0xCC000007] not PKCS#8 format");
-    }
+    expect_zrv_throw<ZRV_initialization_exception>([&] { converter->convert(out, buffer()); }, 0xCC000007u,
+                                                   "not PKCS#8 format");
 }
 
 TEST_F(CryptoAsymCaller, RsaRoundTripsWithOpenSslKeys) {
@@ -174,11 +173,11 @@ TEST_F(CryptoAsymCaller, UnsafeRsaKeysAreRefused) {
     auto* encryptor = make<ZRVi_crypto_asym_encryptor>();
     for (const key_case& c : public_cases) {
         auto* data = make<ZRVi_crypto_enc_data>();
-        try {
-            encryptor->encrypt(buffer(c.key), buffer(bytes(32, 0x41)), data, u"RSA-PKCS1");
-            ADD_FAILURE() << c.name << " was accepted";
-        } catch (const ZRV_crypto_invalid_key_exception& e) {
-            EXPECT_STREQ(e.what(), "[0xCC060002] Key data is invalid failed to create key") << c.name;
+        {
+            SCOPED_TRACE(c.name);
+            expect_zrv_throw<ZRV_crypto_invalid_key_exception>(
+                [&] { encryptor->encrypt(buffer(c.key), buffer(bytes(32, 0x41)), data, u"RSA-PKCS1"); }, 0xCC060002u,
+                "Key data is invalid failed to create key");
         }
         EXPECT_EQ(data->get_buffer()->length(), 0u) << c.name;
     }
@@ -188,12 +187,9 @@ TEST_F(CryptoAsymCaller, UnsafeRsaKeysAreRefused) {
                        u"RSA-PKCS1");
     EXPECT_EQ(data->get_buffer()->length(), 256u);
 
-    try {
-        encryptor->decrypt(buffer(small.pkcs1_private), data, buffer());
-        ADD_FAILURE() << "a 512-bit private key was accepted";
-    } catch (const ZRV_crypto_invalid_key_exception& e) {
-        EXPECT_STREQ(e.what(), "[0xCC060002] Key data is invalid failed to create key");
-    }
+    expect_zrv_throw<ZRV_crypto_invalid_key_exception>(
+        [&] { encryptor->decrypt(buffer(small.pkcs1_private), data, buffer()); }, 0xCC060002u,
+        "Key data is invalid failed to create key");
 }
 
 // A decryption that fails after good blocks, or whose blocks are sound but
@@ -223,11 +219,11 @@ TEST_F(CryptoAsymCaller, EveryFailedDecryptionLeavesZeros) {
         if (c.damaged_byte < 768) data->get_buffer()->data()[c.damaged_byte] ^= 0x40;
         data->set_data_length(c.stored_length);
         ZRVi_buffer* out = buffer();
-        try {
-            encryptor->decrypt(buffer(key_2048().pkcs1_private), data, out);
-            ADD_FAILURE() << c.name << ": decrypted";
-        } catch (const ZRV_crypto_decryption_exception& e) {
-            EXPECT_STREQ(e.what(), "[0xCC060004] Decrypt failure") << c.name;
+        {
+            SCOPED_TRACE(c.name);
+            expect_zrv_throw<ZRV_crypto_decryption_exception>(
+                [&] { encryptor->decrypt(buffer(key_2048().pkcs1_private), data, out); }, 0xCC060004u,
+                "Decrypt failure");
         }
         EXPECT_EQ(content(out), bytes(out->length(), 0)) << c.name;
     }

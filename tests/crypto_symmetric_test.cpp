@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "started_module.h"
-#include "vector_reader.h"
+#include "testing/expect_zrv_throw.h"
+#include "testing/vector_file.h"
 
 namespace {
+
+using zrv_testing::expect_zrv_throw;
 
 using bytes = std::vector<uint8_t>;
 
@@ -21,24 +24,22 @@ TEST_F(CryptoSymmetricCaller, Sha256OfAbc) {
     auto* digest = make<ZRVi_crypto_digest_gen>();
     ASSERT_NE(digest, nullptr);
     ZRVi_buffer* out = buffer();
-    const vector_block abc =
-        vector_from("src/crypto/testdata/sha_fips180.txt", {{"Algorithm", "\"SHA256\""}, {"Msg", "\"abc\""}});
+    const test_vector abc = vector_matching(source_path("src/crypto/testdata/sha_fips180.txt"),
+                                            {{"Algorithm", "\"SHA256\""}, {"Msg", "\"abc\""}});
     digest->generate_digest(buffer(abc.bytes("Msg")), out, u"SHA256");
     EXPECT_EQ(content(out), abc.bytes("Digest"));
-    try {
-        digest->generate_digest(buffer(text("abc")), out, u"SHA-256");
-        FAIL() << "SHA-256 is no table name";
-    } catch (const ZRV_initialization_exception& e) {
-        EXPECT_STREQ(e.what(), "[0xCC000007] Invalid algorithm passed");
-    }
+    expect_zrv_throw<ZRV_initialization_exception>(
+        [&] { digest->generate_digest(buffer(text("abc")), out, u"SHA-256"); }, 0xCC000007u,
+        "Invalid algorithm passed");
 }
 
 TEST_F(CryptoSymmetricCaller, Pbkdf2BothInterfaces) {
     auto* gen = make<ZRVi_crypto_pkcs5_hash_gen>();
     auto* gen2 = make<ZRVi_crypto_pkcs5_hash_gen2>();
     ASSERT_TRUE(gen && gen2);
-    const vector_block rfc6070 = vector_from("src/crypto/testdata/pbkdf2_rfc6070.txt",
-                                             {{"Password", "\"password\""}, {"Salt", "\"salt\""}, {"Iterations", "4096"}});
+    const test_vector rfc6070 =
+        vector_matching(source_path("src/crypto/testdata/pbkdf2_rfc6070.txt"),
+                        {{"Password", "\"password\""}, {"Salt", "\"salt\""}, {"Iterations", "4096"}});
     ZRVi_buffer* key = buffer();
     int32_t id = 0;
     gen2->derive_key2(buffer(rfc6070.bytes("Password")), buffer(rfc6070.bytes("Salt")), 4096, 20, &id, key);
@@ -89,12 +90,9 @@ TEST_F(CryptoSymmetricCaller, EncryptDecryptRoundTrip) {
     } catch (const ZRV_crypto_decryption_exception& e) {
         EXPECT_EQ(e.code(), 0xCC060004u);
     }
-    try {
-        encryptor->encrypt(u"AES-256-CBC", buffer(bytes(16, 1)), buffer(message), data, nullptr);
-        FAIL() << "a 16-byte key is not an AES-256 key";
-    } catch (const ZRV_initialization_exception& e) {
-        EXPECT_STREQ(e.what(), "[0xCC000007] Unable to initialize encryption object");
-    }
+    expect_zrv_throw<ZRV_initialization_exception>(
+        [&] { encryptor->encrypt(u"AES-256-CBC", buffer(bytes(16, 1)), buffer(message), data, nullptr); }, 0xCC000007u,
+        "Unable to initialize encryption object");
 }
 
 // One buffer as both the plaintext and the encrypted data's buffer, either

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "module_loader.h"
-#include "vector_reader.h"
+#include "testing/vector_file.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ TEST_F(DiskCallerCatalogue, CopiedDescriptorOutlivesTheCatalogue) {
     root = nullptr;
 
     // The FIPS 197 C.3 key and plaintext.
-    const vector_block fips197 = vector_from("src/diskalgs/testdata/aes256_vectors.txt",
-                                             {{"Ciphertext", "8ea2b7ca516745bfeafc49904b496089"}});
+    const test_vector fips197 = vector_matching(source_path("src/diskalgs/testdata/aes256_vectors.txt"),
+                                                {{"Ciphertext", "8ea2b7ca516745bfeafc49904b496089"}});
     const bytes key = fips197.bytes("Key");
     ASSERT_EQ(key.size(), 32u);
     uint8_t ctx[512];

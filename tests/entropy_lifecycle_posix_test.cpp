@@ -5,7 +5,6 @@
 // build with RDRAND masked off; traffic stays on the loopback interface.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,37 +25,18 @@
 #include "live_entropy.h"
 #include "module_copy_posix.h"
 #include "module_loader.h"
+#include "process_census_posix.h"
+#include "testing/expect_zrv_throw.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zrv_testing::expect_zrv_throw;
+
 using namespace entropy_tests;
 
 using bytes = std::vector<uint8_t>;
-
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-int socket_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            char target[64] = {};
-            const std::string link = std::string("/proc/self/fd/") + e->d_name;
-            if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // Polls until done() or about ten seconds have passed.
 template <class F>
@@ -77,6 +57,21 @@ void expect_module_serves(const loaded_module& module) {
     EXPECT_NE(digest, nullptr) << "the module is in its error state";
     if (digest) digest->release();
     release_tree(root);
+}
+
+// A fresh tree of a loaded copy and a generator from it, its source the
+// network collector or not, as the test needs.
+struct generator_tree {
+    ZRVi_factory* root = nullptr;
+    ZRVi_rand_source* generator = nullptr;
+};
+void open_generator_tree(const module_copy& copy, bool collector, generator_tree& out) {
+    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
+    out.root = copy.module().create_root();
+    ASSERT_NE(out.root, nullptr);
+    ASSERT_EQ(is_collector(out.root), collector);
+    out.generator = ask<ZRVi_rand_source>(out.root);
+    ASSERT_NE(out.generator, nullptr);
 }
 
 // ---- generators around clear() ---------------------------------------------
@@ -132,12 +127,8 @@ TEST_P(GeneratorAfterClear, ANewGeneratorFailsAloneWithoutASource) {
     ASSERT_NE(fresh, nullptr) << "a cleared factory still answers its own names";
     uint8_t out[16];
     for (int i = 0; i < 2; ++i) {
-        try {
-            fresh->get_random_bytes(sizeof(out), out);
-            ADD_FAILURE() << "random bytes without an entropy source";
-        } catch (const ZRV_crypto_random_gen_exception& e) {
-            EXPECT_STREQ(e.what(), "[0xCC060005] Not enough entropy available");
-        }
+        expect_zrv_throw<ZRV_crypto_random_gen_exception>([&] { fresh->get_random_bytes(sizeof(out), out); },
+                                                          0xCC060005u, "Not enough entropy available");
     }
     fresh->release();
     expect_module_serves(copy->module());
@@ -155,12 +146,10 @@ INSTANTIATE_TEST_SUITE_P(EntropyLifecycle, GeneratorAfterClear, ::testing::Value
 TEST(EntropyLifecycle, AGeneratorKeptAcrossClearReseeds) {
     if (!rdrand_here()) GTEST_SKIP() << "no RDRAND on this processor";
     module_copy copy(source_kind::hardware);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_FALSE(is_collector(root));
-    ZRVi_rand_source* kept = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(kept, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, false, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* kept = tree.generator;
     uint8_t out[4];
     kept->get_random_bytes(sizeof(out), out);
     release_tree(root);
@@ -183,13 +172,11 @@ TEST(EntropyLifecycle, AGeneratorKeptAcrossClearReseeds) {
 // no capture thread runs and no capture socket is open.
 TEST(EntropyLifecycle, TheLastReleaseEndsTheCaptureThread) {
     module_copy copy(source_kind::collector);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
     const int sockets_before = socket_count();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(is_collector(root));
-    ZRVi_rand_source* kept = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(kept, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, true, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* kept = tree.generator;
     release_tree(root);  // stops the capture thread
     // Counted now rather than before the tree: a sanitizer's runtime may
     // have started a thread of its own meanwhile.
@@ -209,12 +196,10 @@ TEST(EntropyLifecycle, TheLastReleaseEndsTheCaptureThread) {
 // once with the generator's shortfall, not after its 60-second deadline.
 TEST(EntropyLifecycle, ARequestOverlappingClearFailsAtOnce) {
     module_copy copy(source_kind::collector);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(is_collector(root));
-    ZRVi_rand_source* generator = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(generator, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, true, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* generator = tree.generator;
     // More entropy than any test traffic brings in seconds.
     auto request = std::async(std::launch::async, [generator]() -> std::string {
         std::vector<uint8_t> out(65536);
@@ -260,12 +245,10 @@ TEST(EntropyLifecycle, ForkedChildrenDrawWhileTheParentCaptures) {
     if (const char* reason = sanitizer_cannot_follow_busy_fork()) GTEST_SKIP() << reason;
     if (!live_capture_possible()) GTEST_SKIP() << k_no_live_entropy;
     module_copy copy(source_kind::collector);
-    ASSERT_TRUE(copy.module().loaded()) << copy.module().error();
-    ZRVi_factory* root = copy.module().create_root();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(is_collector(root));
-    ZRVi_rand_source* generator = ask<ZRVi_rand_source>(root);
-    ASSERT_NE(generator, nullptr);
+    generator_tree tree;
+    ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, true, tree));
+    ZRVi_factory* root = tree.root;
+    ZRVi_rand_source* generator = tree.generator;
     loopback_traffic traffic;
     uint8_t warm[8];
     generator->get_random_bytes(sizeof(warm), warm);

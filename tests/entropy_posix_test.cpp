@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <linux/if_ether.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,26 +17,9 @@
 
 #include "live_entropy.h"
 #include "module_loader.h"
+#include "process_census_posix.h"
 
 namespace {
-
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-bool can_capture() {
-    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
 
 class EntropyCaller : public ::testing::Test {
 protected:
@@ -96,7 +77,7 @@ TEST_F(EntropyCaller, BothNamesGiveTheOneSource) {
 }
 
 TEST_F(EntropyCaller, LoopbackTrafficYieldsTheBytesAskedFor) {
-    if (!can_capture()) GTEST_SKIP() << "cannot open an AF_PACKET socket here (needs CAP_NET_RAW)";
+    if (!packet_capture_possible()) GTEST_SKIP() << "cannot open an AF_PACKET socket here (needs CAP_NET_RAW)";
     if (!live_capture_possible()) GTEST_SKIP() << "the loopback interface is not up";
     ZRVi_rand_entropy* entropy = source();
     ASSERT_NE(entropy, nullptr);

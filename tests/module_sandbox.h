@@ -43,6 +43,10 @@ private:
     std::string m_saved_root;
 };
 
+// A UTF-16 record ("IntegrityStatus") as the store holds it: the ASCII text
+// in UTF-16LE with its terminator.
+std::string stored_utf16(const char* text);
+
 // Sets (value non-null) or removes an environment variable of the process.
 void set_process_env(const char* name, const char* value);
 

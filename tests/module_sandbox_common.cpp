@@ -29,3 +29,13 @@ std::streamoff module_sandbox::offset_of(const std::string& text) const {
     const size_t at = bytes.find(text);
     return at == std::string::npos ? -1 : static_cast<std::streamoff>(at);
 }
+
+std::string stored_utf16(const char* text) {
+    std::string bytes;
+    for (const char* p = text;; ++p) {
+        bytes.push_back(*p);
+        bytes.push_back('\0');
+        if (!*p) break;
+    }
+    return bytes;
+}

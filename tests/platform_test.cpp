@@ -8,8 +8,11 @@
 
 #include "started_module.h"
 #include "test_platform.h"
+#include "testing/expect_zrv_throw.h"
 
 namespace {
+
+using zrv_testing::expect_zrv_throw;
 
 class PlatformCaller : public started_module_test {
 };
@@ -119,12 +122,8 @@ TEST_F(PlatformCaller, WaitsForSeveralEventsAndReportsErrorsAcrossTheBoundary) {
     } catch (const ZRV_thread_exception& e) {
         EXPECT_EQ(e.code(), 0xCC000000u);
     }
-    try {
-        manager->create_thread(nullptr, 0);
-        ADD_FAILURE() << "null runnable accepted";
-    } catch (const ZRV_invalid_parameter_exception& e) {
-        EXPECT_STREQ(e.what(), "[0xCC000003] thread_manager/runnable");
-    }
+    expect_zrv_throw<ZRV_invalid_parameter_exception>([&] { manager->create_thread(nullptr, 0); }, 0xCC000003u,
+                                                      "thread_manager/runnable");
     a->release();
     b->release();
     manager->release();

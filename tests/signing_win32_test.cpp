@@ -17,16 +17,6 @@
 
 namespace {
 
-std::string utf16(const char* text) {
-    std::string bytes;
-    for (const char* p = text;; ++p) {
-        bytes.push_back(*p);
-        bytes.push_back('\0');
-        if (!*p) break;
-    }
-    return bytes;
-}
-
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -69,16 +59,16 @@ TEST_F(SignedModule, TheSignatureFollowsTheRecordAndTheCopyStarts) {
     EXPECT_EQ(std::memcmp(image.data() + record, sealed.data() + record, 252), 0) << "the record is unchanged";
     std::string status;
     EXPECT_TRUE(starts(-1, &status));
-    EXPECT_EQ(status, utf16("Passed"));
+    EXPECT_EQ(status, stored_utf16("Passed"));
 }
 
 TEST_F(SignedModule, AFlippedByteInTheSignatureOrTheDosStubIsNotCovered) {
     std::string status;
     EXPECT_TRUE(starts(std::streamoff(layout.certificate_offset) + layout.certificate_size / 2, &status));
-    EXPECT_EQ(status, utf16("Passed"));
+    EXPECT_EQ(status, stored_utf16("Passed"));
     // The DOS stub's message, inside the headers and read by no loader.
     EXPECT_TRUE(starts(0x50, &status));
-    EXPECT_EQ(status, utf16("Passed"));
+    EXPECT_EQ(status, stored_utf16("Passed"));
 }
 
 TEST_F(SignedModule, AFlippedByteInAnySectionRefusesToStart) {
@@ -88,7 +78,7 @@ TEST_F(SignedModule, AFlippedByteInAnySectionRefusesToStart) {
         ++sections;
         std::string status;
         EXPECT_FALSE(starts(std::streamoff(section.raw_offset) + section.raw_size / 2, &status)) << section.name;
-        EXPECT_EQ(status, utf16("Failed")) << section.name;
+        EXPECT_EQ(status, stored_utf16("Failed")) << section.name;
     }
     EXPECT_GE(sections, 5);
 }

@@ -15,16 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string utf16(const char* text) {
-    std::string bytes;
-    for (const char* p = text;; ++p) {
-        bytes.push_back(*p);
-        bytes.push_back('\0');
-        if (!*p) break;
-    }
-    return bytes;
-}
-
 std::string with_nul(const char* text) { return std::string(text, strlen(text) + 1); }
 
 void release_tree(ZRVi_factory* root) {
@@ -40,7 +30,7 @@ TEST(Startup, IntactModuleStartsAndRecordsPassed) {
     ASSERT_TRUE(module.loaded()) << module.error();
     ZRVi_factory* root = module.create_root();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), utf16("Passed"));
+    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), stored_utf16("Passed"));
     EXPECT_EQ(sandbox.byte_string_record(record_hive::local_machine, "FailureStateCause"), "");
     ZRVi_crypto_digest_gen* digest = ask<ZRVi_crypto_digest_gen>(root);
     EXPECT_NE(digest, nullptr) << "a started module serves";
@@ -54,7 +44,7 @@ TEST(Startup, ModuleInAFolderWithANonAsciiNameStarts) {
     ASSERT_TRUE(module.loaded()) << module.error();
     ZRVi_factory* root = module.create_root();
     ASSERT_NE(root, nullptr) << "the file check reads the module by its UTF-16 path";
-    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), utf16("Passed"));
+    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), stored_utf16("Passed"));
     release_tree(root);
 }
 
@@ -68,7 +58,7 @@ TEST(Startup, CopyWithACoveredByteFlippedRefusesToStartWithoutEnteringTheErrorSt
     loaded_module module(sandbox.module());
     ASSERT_TRUE(module.loaded()) << module.error();
     EXPECT_EQ(module.create_root(), nullptr);
-    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), utf16("Failed"));
+    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), stored_utf16("Failed"));
     EXPECT_EQ(sandbox.byte_string_record(record_hive::local_machine, "FailureStateCause"), "")
         << "a failed file check does not put the module in its error state";
 }
@@ -89,7 +79,7 @@ TEST(Startup, UserHiveTakesTheRecordWhenTheMachineHiveIsUnwritable) {
     loaded_module module(sandbox.module());
     ZRVi_factory* root = module.create_root();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(sandbox.record(record_hive::current_user, "IntegrityStatus"), utf16("Passed"));
+    EXPECT_EQ(sandbox.record(record_hive::current_user, "IntegrityStatus"), stored_utf16("Passed"));
     release_tree(root);
 }
 
@@ -100,14 +90,14 @@ TEST(Startup, FailingKnownAnswerTestRecordsTheCauseAndLeavesTheErrorStateSet) {
     loaded_module module(sandbox.module());
     ASSERT_TRUE(module.loaded()) << module.error();
     EXPECT_EQ(module.create_root(), nullptr);
-    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), utf16("Failed"));
+    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), stored_utf16("Failed"));
     EXPECT_EQ(sandbox.byte_string_record(record_hive::local_machine, "FailureStateCause"), with_nul("0xCC000009 : Kat self tests failed"));
 
     // The start-up tests run again and pass, but the error state stays: the
     // new root refuses the guarded services and still hands out buffers.
     ZRVi_factory* root = module.create_root();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), utf16("Passed"));
+    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), stored_utf16("Passed"));
     const char* refusing[] = {ZRV_name_ZRVi_crypto_sym_encryptor, ZRV_name_ZRVi_crypto_digest_gen,
                               ZRV_name_ZRVi_crypto_pkcs5_hash_gen, ZRV_name_ZRVi_crypto_asym_key_gen,
                               ZRV_name_ZRVi_crypto_asym_encryptor, ZRV_name_ZRVi_rand_source};
@@ -128,5 +118,5 @@ TEST(Startup, FailingSectorAesKnownAnswerTestRefusesToStart) {
     loaded_module module(sandbox.module());
     ASSERT_TRUE(module.loaded()) << module.error();
     EXPECT_EQ(module.create_root(), nullptr);
-    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), utf16("Failed"));
+    EXPECT_EQ(sandbox.record(record_hive::local_machine, "IntegrityStatus"), stored_utf16("Failed"));
 }

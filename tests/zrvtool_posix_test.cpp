@@ -13,7 +13,7 @@
 
 #include "file_bytes.h"
 #include "live_entropy.h"
-#include "vector_reader.h"
+#include "testing/vector_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -282,8 +282,8 @@ TEST_F(ZrvtoolDigest, AgreesWithOpensslDgst) {
         }
     }
     // Standard input, and the algorithm name in any case.
-    const vector_block abc =
-        vector_from("src/crypto/testdata/sha_fips180.txt", {{"Algorithm", "\"SHA1\""}, {"Msg", "\"abc\""}});
+    const test_vector abc = vector_matching(source_path("src/crypto/testdata/sha_fips180.txt"),
+                                            {{"Algorithm", "\"SHA1\""}, {"Msg", "\"abc\""}});
     run_result piped = tool({"digest", "--algorithm", "sha1"}, path("abc"));
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_EQ(piped.out, abc.text("Digest") + "  -\n");
@@ -462,11 +462,12 @@ TEST_F(ZrvtoolKdf, Rfc6070VectorsFromEachPasswordSource) {
     };
     auto rfc6070 = [](const row& r) {
         const std::string password = '"' + r.password + '"', salt = '"' + r.salt + '"';
-        return vector_from("src/crypto/testdata/pbkdf2_rfc6070.txt",
-                           {{"Password", password.c_str()}, {"Salt", salt.c_str()}, {"Iterations", r.iterations.c_str()}});
+        return vector_matching(
+            source_path("src/crypto/testdata/pbkdf2_rfc6070.txt"),
+            {{"Password", password.c_str()}, {"Salt", salt.c_str()}, {"Iterations", r.iterations.c_str()}});
     };
     for (const auto& r : rows) {
-        const vector_block v = rfc6070(r);
+        const test_vector v = rfc6070(r);
         std::vector<std::string> args = {"kdf", "--salt", hex(r.salt), "--iterations", r.iterations, "--length",
                                          std::to_string(v.bytes("Key").size()), "--out", "-", "--hex"};
         args.insert(args.end(), r.source.begin(), r.source.end());

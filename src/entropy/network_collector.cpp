@@ -10,6 +10,7 @@
 #include "os/clock.h"
 #include "os/process.h"
 #include "os/registry.h"
+#include "os/store_keys.h"
 #include "platform/mutex.h"
 
 // ---- the live collectors, for fork ---------------------------------------------
@@ -138,11 +139,11 @@ ZRV_win32_crypto_entropy::~ZRV_win32_crypto_entropy() {
 }
 
 uint32_t ZRV_win32_crypto_entropy::read_entropy_per_packet() {
-    os_registry_key* key = os_registry_open_key(os_hive::local_machine, u"SOFTWARE\\Tarvel Quillon\\Fips");
+    os_registry_key* key = os_registry_open_key(os_hive::local_machine, k_store_setting_key_utf16);
     if (!key) return k_default_bits_per_sample;
     uint8_t raw[4] = {0, 0, 0, 0};
     uint32_t size = sizeof(raw);
-    const bool read = os_registry_query_value(key, u"EntropyPerPacket", raw, &size);
+    const bool read = os_registry_query_value(key, k_store_setting_value_utf16, raw, &size);
     os_registry_close_key(key);
     if (!read) return k_default_bits_per_sample;
     const uint32_t value = uint32_t{raw[0]} | uint32_t{raw[1]} << 8 | uint32_t{raw[2]} << 16 | uint32_t{raw[3]} << 24;

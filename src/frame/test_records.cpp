@@ -5,11 +5,11 @@
 #include "base/utf16_text.h"
 #include "os/paths.h"
 #include "os/registry.h"
+#include "os/store_keys.h"
 #include "zrv/exception.h"
 
 namespace {
 
-constexpr char16_t k_key_prefix[] = u"SOFTWARE\\Tarvel\\Ombrel\\V1\\FIPSTestRecords\\";
 constexpr size_t k_max_base_name = 63;
 constexpr size_t k_max_cause = 254;
 
@@ -61,7 +61,7 @@ bool write_record(const std::u16string& key_path, Set set) {
 }  // namespace
 
 std::u16string test_record_key_path(const std::string& module_path, const std::string& program_path) {
-    return k_key_prefix + base_name(module_path) + u"_" + base_name(program_path);
+    return std::u16string(k_store_records_key_utf16) + u"\\" + base_name(module_path) + u"_" + base_name(program_path);
 }
 
 void record_integrity_status(bool passed) {
@@ -80,7 +80,7 @@ void record_integrity_status(bool passed) {
         bytes[2 * i + 1] = uint8_t(status[i] >> 8);
     }
     if (!write_record(test_record_key_path(module_path, program_path), [&](os_registry_key* key) {
-            return os_registry_set_value(key, u"IntegrityStatus", OS_REG_SZ, bytes, size);
+            return os_registry_set_value(key, k_store_status_value_utf16, OS_REG_SZ, bytes, size);
         }))
         throw ZRV_exception("Crypto module failed to record integrity test results", ZRV_E_INTEGRITY);
 }
@@ -95,7 +95,7 @@ void record_failure_cause(const char* message, uint32_t code) noexcept {
         if (length < 0) return;
         // The cause is a byte string, set as the platform's registry sets those.
         write_record(test_record_key_path(module_path, program_path), [&](os_registry_key* key) {
-            return os_registry_set_byte_string(key, u"FailureStateCause", text);
+            return os_registry_set_byte_string(key, k_store_cause_value_utf16, text);
         });
     } catch (...) {
     }

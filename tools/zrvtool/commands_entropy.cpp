@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "entropy_assess/assessment.h"
 #include "module.h"
+#include "os/store_keys.h"
 #include "store.h"
 #include "sys.h"
 
@@ -19,15 +20,12 @@ namespace zrvtool {
 
 namespace {
 
-const char k_setting_key[] = "SOFTWARE\\Tarvel Quillon\\Fips";
-const char k_setting_value[] = "EntropyPerPacket";
-
 // The credit the collector applies when it starts: the stored value, 16 when
 // unset, unreadable or 0.
 int configured_credit(bool* is_default) {
     std::vector<uint8_t> bytes;
     *is_default = true;
-    if (!store_read_value(store_hive::local_machine, k_setting_key, k_setting_value, &bytes) || bytes.size() != 4)
+    if (!store_read_value(store_hive::local_machine, k_store_setting_key, k_store_setting_value, &bytes) || bytes.size() != 4)
         return 16;
     const uint32_t v = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "module.h"
+#include "os/store_keys.h"
 #include "store.h"
 #include "sys.h"
 
@@ -42,10 +43,6 @@ private:
     EVP_MAC_CTX* m_ctx = nullptr;
     bool m_ok = false;
 };
-
-const char k_records_key[] = "SOFTWARE\\Tarvel\\Ombrel\\V1\\FIPSTestRecords\\";
-const char k_setting_key[] = "SOFTWARE\\Tarvel Quillon\\Fips";
-const char k_setting_value[] = "EntropyPerPacket";
 
 // File name without directory and without extension, as the records key uses it.
 std::string base_name(const std::string& path) {
@@ -152,14 +149,14 @@ struct record_result {
 
 record_result print_records(const module_session& session, int64_t started) {
     record_result result;
-    std::string key = k_records_key + base_name(sys_real_path(session.path())) + "_" +
+    std::string key = std::string(k_store_records_key) + "\\" + base_name(sys_real_path(session.path())) + "_" +
                       base_name(sys_program_path());
     // The module writes under HKEY_LOCAL_MACHINE and falls back to
     // HKEY_CURRENT_USER; show the hive it used.
     for (store_hive hive : {store_hive::local_machine, store_hive::current_user}) {
         std::vector<uint8_t> status;
         int64_t status_time = 0;
-        if (!store_read_value(hive, key, "IntegrityStatus", &status, &status_time)) continue;
+        if (!store_read_value(hive, key, k_store_status_value, &status, &status_time)) continue;
         result.found = true;
         result.fresh = status_time >= started;
         result.status = decode_utf16_value(status);
@@ -168,7 +165,7 @@ record_result print_records(const module_session& session, int64_t started) {
                     result.fresh ? "" : " (from an earlier run: this start-up wrote none)");
         std::string cause;
         int64_t cause_time = 0;
-        if (store_read_byte_string(hive, key, "FailureStateCause", &cause, &cause_time)) {
+        if (store_read_byte_string(hive, key, k_store_cause_value, &cause, &cause_time)) {
             result.has_cause = true;
             result.cause_fresh = cause_time >= started;
             result.cause = printable(cause);
@@ -272,23 +269,23 @@ int run_selftest(const command_context& context, const parsed_args& args) {
 int run_config(const command_context&, const parsed_args& args) {
     std::string action = args.positional.empty() ? "show" : args.positional[0];
     const store_hive hive = store_hive::local_machine;
-    std::string path = store_value_path(hive, false, k_setting_key, k_setting_value);
+    std::string path = store_value_path(hive, false, k_store_setting_key, k_store_setting_value);
     if (action == "show") {
         if (args.positional.size() > 1) throw usage_error("config show takes no further arguments");
         std::vector<uint8_t> bytes;
-        std::printf("key:   %s\\%s\nfile:  %s\n", hive_name(hive), k_setting_key, path.c_str());
-        if (!store_read_value(hive, k_setting_key, k_setting_value, &bytes)) {
-            std::printf("%s: not set (the collector credits 16 bits per packet)\n", k_setting_value);
+        std::printf("key:   %s\\%s\nfile:  %s\n", hive_name(hive), k_store_setting_key, path.c_str());
+        if (!store_read_value(hive, k_store_setting_key, k_store_setting_value, &bytes)) {
+            std::printf("%s: not set (the collector credits 16 bits per packet)\n", k_store_setting_value);
         } else if (bytes.size() != 4) {
             std::printf("%s: holds %zu bytes, not a 32-bit value (the collector then credits 16 bits)\n",
-                        k_setting_value, bytes.size());
+                        k_store_setting_value, bytes.size());
         } else {
             uint32_t v = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
             if (v == 0)
-                std::printf("%s: 0 (the collector credits 16 bits per packet)\n", k_setting_value);
+                std::printf("%s: 0 (the collector credits 16 bits per packet)\n", k_store_setting_value);
             else
-                std::printf("%s: %u\n", k_setting_value, v);
+                std::printf("%s: %u\n", k_store_setting_value, v);
         }
         return 0;
     }
@@ -297,14 +294,14 @@ int run_config(const command_context&, const parsed_args& args) {
         uint64_t bits = parse_unsigned(args.positional[1], 64, "BITS");
         if (bits == 0) throw usage_error("BITS must be 1 to 64 ('config unset' returns to the default of 16)");
         std::vector<uint8_t> bytes = {static_cast<uint8_t>(bits), 0, 0, 0};
-        store_write_value(hive, false, k_setting_key, k_setting_value, bytes);
-        std::printf("%s set to %u in %s\n", k_setting_value, static_cast<unsigned>(bits), path.c_str());
+        store_write_value(hive, false, k_store_setting_key, k_store_setting_value, bytes);
+        std::printf("%s set to %u in %s\n", k_store_setting_value, static_cast<unsigned>(bits), path.c_str());
         return 0;
     }
     if (action == "unset") {
         if (args.positional.size() != 1) throw usage_error("config unset takes no further arguments");
-        store_remove_value(hive, k_setting_key, k_setting_value);
-        std::printf("%s removed; the collector credits 16 bits per packet\n", k_setting_value);
+        store_remove_value(hive, k_store_setting_key, k_store_setting_value);
+        std::printf("%s removed; the collector credits 16 bits per packet\n", k_store_setting_value);
         return 0;
     }
     throw usage_error("unknown config action '" + action + "' (show, set or unset)");

@@ -287,6 +287,10 @@ const char k_entropy_assess_help[] =
 }  // namespace
 
 const std::vector<command>& all_commands() {
+    // "sector encrypt" and "sector decrypt" take the same options.
+    static const std::vector<option_def> sector_options = {
+        {"key", true}, {"in", true}, {"out", true}, {"algorithm", true}, {"index", true}, {"unit-size", true},
+        {"first-unit", true}};
     static const std::vector<command> commands = {
         {"status", "start-up result, test records and entropy source", k_status_help, {}, run_status},
         {"selftest", "run the integrity, known-answer and disk-algorithm tests", k_selftest_help, {}, run_selftest},
@@ -346,24 +350,12 @@ const std::vector<command>& all_commands() {
         {"sector encrypt",
          "encrypt a disk image unit by unit",
          k_sector_encrypt_help,
-         {{"key", true},
-          {"in", true},
-          {"out", true},
-          {"algorithm", true},
-          {"index", true},
-          {"unit-size", true},
-          {"first-unit", true}},
+         sector_options,
          run_sector_encrypt},
         {"sector decrypt",
          "decrypt a disk image unit by unit",
          k_sector_encrypt_help,
-         {{"key", true},
-          {"in", true},
-          {"out", true},
-          {"algorithm", true},
-          {"index", true},
-          {"unit-size", true},
-          {"first-unit", true}},
+         sector_options,
          run_sector_decrypt},
         {"images", "write the pre-boot module images", k_images_help, {{"dir", true}, {"id", true}}, run_images},
         {"config", "read or set EntropyPerPacket", k_config_help, {}, run_config},

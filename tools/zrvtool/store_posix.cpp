@@ -1,64 +1,35 @@
 #include "store.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "os/posix/registry_location.h"
 #include "sys.h"
 #include "util.h"
 
 namespace zrvtool {
 
 namespace {
+
 const size_t k_max_value_size = 65536;
+
+os_hive os_hive_of(store_hive hive) {
+    return hive == store_hive::local_machine ? os_hive::local_machine : os_hive::current_user;
 }
 
-const char* hive_name(store_hive hive) {
-    return hive == store_hive::local_machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-}
+}  // namespace
+
+const char* hive_name(store_hive hive) { return posix_hive_name(os_hive_of(hive)); }
 
 namespace {
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-bool valid_component(const std::string& c) {
-    return !c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos &&
-           c.find('\0') == std::string::npos;
-}
-
-// Where each hive and kind of key lives. This is the one place that knows the
-// store's locations; it follows the module's registry backend:
-//   $ZRV_REGISTRY_ROOT/{volatile,persistent}/<hive>   (the root must be absolute)
-//   /run/xolkrt32/registry/HKEY_LOCAL_MACHINE          volatile
-//   $XDG_RUNTIME_DIR/xolkrt32/registry/HKEY_CURRENT_USER
-//     (without it /run/user/<uid> when it is the user's own, else the
-//     user's private /tmp/zrv-<uid>-XXXXXX: sys_user_runtime_directory)
-//   /etc/xolkrt32/registry/HKEY_LOCAL_MACHINE          persistent
-//   ${XDG_CONFIG_HOME:-$HOME/.config}/xolkrt32/registry/HKEY_CURRENT_USER
+// Where each hive and kind of key lives, as the module's registry backend
+// finds it (os/posix/registry_location.h); the per-user runtime directory is
+// looked for, never made.
 std::string hive_directory(store_hive hive, bool volatile_key) {
-    const std::string name = hive_name(hive);
-    std::string root = env("ZRV_REGISTRY_ROOT");
-    if (!root.empty()) {
-        if (root[0] != '/') return std::string();
-        return root + (volatile_key ? "/volatile/" : "/persistent/") + name;
-    }
-    std::string base;
-    if (volatile_key) {
-        base = hive == store_hive::local_machine ? std::string("/run") : env("XDG_RUNTIME_DIR");
-        if (hive == store_hive::current_user && base.empty()) base = sys_user_runtime_directory(false, nullptr);
-    } else if (hive == store_hive::local_machine) {
-        base = "/etc";
-    } else {
-        base = env("XDG_CONFIG_HOME");
-        if (base.empty() || base[0] != '/') {
-            std::string home = env("HOME");
-            base = home.empty() || home[0] != '/' ? std::string() : home + "/.config";
-        }
-    }
-    if (base.empty() || base[0] != '/') return std::string();
-    return base + "/xolkrt32/registry/" + name;
+    posix_hive_location where;
+    if (!posix_locate_hive(os_hive_of(hive), volatile_key, where)) return std::string();
+    std::string dir = where.user_runtime_fallback ? sys_user_runtime_directory(false, nullptr) : where.base;
+    if (dir.empty() || dir[0] != '/') return std::string();
+    for (const std::string& component : where.components) dir += "/" + component;
+    return dir;
 }
 
 }  // namespace
@@ -72,7 +43,7 @@ std::string store_key_directory(store_hive hive, bool volatile_key, const std::s
     for (;;) {
         size_t next = key_path.find('\\', pos);
         std::string component = key_path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        if (!valid_component(component)) return std::string();
+        if (!posix_store_name_valid(component)) return std::string();
         dir += "/" + component;
         if (next == std::string::npos) break;
         pos = next + 1;
@@ -101,7 +72,7 @@ std::string key_for_writing(store_hive hive, bool volatile_key, const std::strin
 }
 
 std::string value_in(const std::string& dir, const std::string& value_name) {
-    if (dir.empty() || !valid_component(value_name)) return std::string();
+    if (dir.empty() || !posix_store_name_valid(value_name)) return std::string();
     return dir + "/" + value_name;
 }
 

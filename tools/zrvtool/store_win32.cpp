@@ -3,6 +3,7 @@
 // existing key is used as it is, as the module does.
 #include <windows.h>
 
+#include "os/store_keys.h"
 #include "store.h"
 #include "util.h"
 
@@ -57,7 +58,7 @@ std::string store_key_directory(store_hive hive, bool, const std::string& key_pa
 }
 
 std::string store_volatile_hive_directory(store_hive hive) {
-    return key_name(hive, "SOFTWARE\\Tarvel\\Ombrel\\V1\\FIPSTestRecords");
+    return key_name(hive, k_store_records_key);
 }
 
 bool store_read_value(store_hive hive, const std::string& key_path, const std::string& value_name,

@@ -8,14 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "os/paths.h"
+
 namespace zrvtool {
 
 // Loads a shared library and looks up one symbol. Null and *error set on failure.
 void* sys_load_library(const std::string& path, std::string* error);
 void* sys_find_symbol(void* library, const char* name);
 
-// Absolute path of the running program; empty when unknown.
-std::string sys_program_path();
+// Absolute path of the running program, as the module's OS seam finds it;
+// empty when unknown.
+inline std::string sys_program_path() {
+    std::string path;
+    return os_program_path(path) ? path : std::string();
+}
 
 // The characters that end a directory name in a path ("/"; "\\/" on Windows).
 const char* sys_path_separators();

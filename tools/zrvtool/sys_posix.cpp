@@ -42,13 +42,6 @@ void* sys_load_library(const std::string& path, std::string* error) {
 
 void* sys_find_symbol(void* library, const char* name) { return dlsym(library, name); }
 
-std::string sys_program_path() {
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) return std::string();
-    return std::string(buffer, static_cast<size_t>(n));
-}
-
 const char* sys_path_separators() { return "/"; }
 
 const char* sys_module_beside_program() { return "/../lib/xolkrt32.so"; }

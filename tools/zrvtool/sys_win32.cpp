@@ -52,13 +52,6 @@ void* sys_find_symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-std::string sys_program_path() {
-    char buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return std::string();
-    return std::string(buffer, n);
-}
-
 const char* sys_path_separators() { return "\\/"; }
 
 const char* sys_module_beside_program() { return "\\xolkrt32.dll"; }

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/utf16_text.h"
+#include "os/posix/registry_location.h"
 #include "os/posix/user_runtime_directory.h"
 
 struct os_registry_key {
@@ -29,72 +29,13 @@ enum class store_kind { volatile_keys, persistent_keys };
 constexpr mode_t mode_for_directories(store_kind kind) { return kind == store_kind::volatile_keys ? 0700 : 0755; }
 constexpr mode_t mode_for_values(store_kind kind) { return kind == store_kind::volatile_keys ? 0600 : 0644; }
 
-const char* hive_name(os_hive hive) {
-    return hive == os_hive::local_machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-}
-
-bool absolute(const char* path) { return path && path[0] == '/'; }
-
 void close_quietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// Where a hive of one kind begins: a base directory that may hold symbolic
-// links (an administrator's layout), followed by components of our own.
-// may_create_base: the base is ours to make when missing (a moved store, the
-// user's configuration directory), never a system directory.
-// user_runtime_fallback: no base path; the per-user runtime directory is
-// found (or made) by its own rules instead.
-bool hive_location(os_hive hive, store_kind kind, std::string& base, std::vector<std::string>& components,
-                   bool& may_create_base, bool& user_runtime_fallback) {
-    components.clear();
-    may_create_base = false;
-    user_runtime_fallback = false;
-    const char* root = std::getenv("ZRV_REGISTRY_ROOT");
-    if (root && *root) {
-        if (!absolute(root)) return false;
-        base = root;
-        may_create_base = true;
-        components.push_back(kind == store_kind::volatile_keys ? "volatile" : "persistent");
-        components.push_back(hive_name(hive));
-        return true;
-    }
-    if (kind == store_kind::volatile_keys) {
-        if (hive == os_hive::local_machine) {
-            base = "/run";
-        } else {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            if (absolute(runtime)) base = runtime;
-            else if (runtime && *runtime) return false;  // set but relative: a mistake, not a default
-            else user_runtime_fallback = true;
-        }
-    } else {
-        if (hive == os_hive::local_machine) {
-            base = "/etc";
-        } else {
-            const char* config = std::getenv("XDG_CONFIG_HOME");
-            may_create_base = true;
-            if (absolute(config)) {
-                base = config;
-            } else {
-                const char* home = std::getenv("HOME");
-                if (!absolute(home)) return false;
-                base = std::string(home) + "/.config";
-            }
-        }
-    }
-    components.push_back("xolkrt32");
-    components.push_back("registry");
-    components.push_back(hive_name(hive));
-    return true;
-}
-
-// One key or value name: never empty, ".", "..", or holding '/' or NUL.
+// One key or value name.
 bool to_name(std::u16string_view name, std::string& out) {
-    if (name.empty() || name == u"." || name == u"..") return false;
-    for (char16_t c : name)
-        if (c == u'/' || c == u'\0') return false;
-    return utf16_to_utf8(name, out);
+    return utf16_to_utf8(name, out) && posix_store_name_valid(out);
 }
 
 bool split_key_path(const std::u16string& key_path, std::vector<std::string>& components) {
@@ -114,22 +55,21 @@ bool split_key_path(const std::u16string& key_path, std::vector<std::string>& co
 // Walks (and with create, makes) the directories of one key. Our own
 // components are never followed through symbolic links.
 int open_key_directory(os_hive hive, store_kind kind, const std::vector<std::string>& key_components, bool create) {
-    std::string base;
-    std::vector<std::string> components;
-    bool may_create_base = false;
-    bool user_runtime_fallback = false;
-    if (!hive_location(hive, kind, base, components, may_create_base, user_runtime_fallback)) return -1;
+    posix_hive_location where;
+    if (!posix_locate_hive(hive, kind == store_kind::volatile_keys, where)) return -1;
+    const std::string& base = where.base;
+    std::vector<std::string>& components = where.components;
     components.insert(components.end(), key_components.begin(), key_components.end());
 
     int fd = -1;
-    if (user_runtime_fallback) {
+    if (where.user_runtime_fallback) {
         // Only a directory that passed its checks is used, through the very
         // descriptor that was checked.
         fd = posix_open_user_runtime_directory(create, nullptr, nullptr);
     } else {
         fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (fd < 0 && create && errno == ENOENT && may_create_base) {
+    if (fd < 0 && create && errno == ENOENT && where.may_create_base) {
         // Only the last level is made; its parent must exist.
         if (::mkdir(base.c_str(), 0700) == 0 || errno == EEXIST) fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
