@@ -1,9 +1,11 @@
 #include "frame/buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/secure_wipe.h"
+#include "base/test_seam.h"
 #include "zrv/exception.h"
 
 namespace {
@@ -15,10 +17,6 @@ namespace {
 }
 }  // namespace
 
-#ifdef ZRV_TEST_SEAMS
-void (*zrv_test_buffer_free_hook)(const uint8_t* storage, uint32_t capacity) = nullptr;
-#endif
-
 ZRV_buffer::ZRV_buffer(int wipe_on_free) : m_wipe_on_free(wipe_on_free) {}
 
 ZRV_buffer::~ZRV_buffer() { free_storage(); }
@@ -26,9 +24,10 @@ ZRV_buffer::~ZRV_buffer() { free_storage(); }
 void ZRV_buffer::free_storage() {
     if (!m_data) return;
     if (m_wipe_on_free) secure_wipe(m_data, m_capacity);
-#ifdef ZRV_TEST_SEAMS
-    if (zrv_test_buffer_free_hook) zrv_test_buffer_free_hook(m_data, m_capacity);
-#endif
+    // Test builds: the switch's value, when set, is a function that sees every
+    // storage block just before it is freed.
+    if (const uint64_t observer = zrv_test_value("buffer_free_observer"))
+        reinterpret_cast<zrv_buffer_free_observer>(static_cast<uintptr_t>(observer))(m_data, m_capacity);
     std::free(m_data);
     m_data = nullptr;
 }

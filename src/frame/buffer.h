@@ -48,9 +48,7 @@ private:
     int32_t m_wipe_on_free;
 };
 
-#ifdef ZRV_TEST_SEAMS
-// Test builds: sees every storage block just before it is freed.
-extern void (*zrv_test_buffer_free_hook)(const uint8_t* storage, uint32_t capacity);
-#endif
+// What the "buffer_free_observer" seam switch holds, in test builds.
+using zrv_buffer_free_observer = void (*)(const uint8_t* storage, uint32_t capacity);
 
 #endif

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_seam.h"
+
 #include <cstring>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -15,9 +18,10 @@ void remember_freed(const uint8_t* storage, uint32_t capacity) { g_freed.emplace
 struct free_observer {
     free_observer() {
         g_freed.clear();
-        zrv_test_buffer_free_hook = remember_freed;
+        zrv_buffer_free_observer observer = remember_freed;
+        zrv_test_set("buffer_free_observer", reinterpret_cast<uintptr_t>(observer));
     }
-    ~free_observer() { zrv_test_buffer_free_hook = nullptr; }
+    ~free_observer() { zrv_test_set("buffer_free_observer", 0); }
 };
 
 void expect_throws_code(uint32_t code, const char* text, void (*fn)(ZRV_buffer&), ZRV_buffer& b) {
