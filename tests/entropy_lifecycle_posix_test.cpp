@@ -192,15 +192,15 @@ TEST(EntropyLifecycle, TheLastReleaseEndsTheCaptureThread) {
         << socket_count() - sockets_before << " socket(s) left after the last release";
 }
 
-// A request waiting for entropy when clear() stops the collector fails at
-// once with the generator's shortfall, not after its 60-second deadline.
-TEST(EntropyLifecycle, ARequestOverlappingClearFailsAtOnce) {
+// One 64 KiB request from a fresh module copy, with clear() half a second
+// after it starts: its outcome ("served" or the exception's text) and how
+// long it took to end after clear().
+void request_across_clear(std::string& outcome, double& seconds) {
     module_copy copy(source_kind::collector);
     generator_tree tree;
     ASSERT_NO_FATAL_FAILURE(open_generator_tree(copy, true, tree));
     ZRVi_factory* root = tree.root;
     ZRVi_rand_source* generator = tree.generator;
-    // More entropy than any test traffic brings in seconds.
     auto request = std::async(std::launch::async, [generator]() -> std::string {
         std::vector<uint8_t> out(65536);
         try {
@@ -215,12 +215,29 @@ TEST(EntropyLifecycle, ARequestOverlappingClearFailsAtOnce) {
     root->clear();
     ASSERT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "the request still waits after clear()";
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cleared).count();
-    EXPECT_EQ(request.get(), "[0xCC060005] Not enough entropy available");
-    EXPECT_LT(seconds, 30.0);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cleared).count();
+    outcome = request.get();
     generator->release();
     root->release();
     expect_module_serves(copy.module());
+}
+
+// A request waiting for entropy when clear() stops the collector fails at
+// once with the generator's shortfall, not after its 60-second deadline.
+// 64 KiB is more entropy than quiet test traffic brings in half a second;
+// where heavy traffic serves the request before clear(), the run shows
+// nothing, and a fresh copy tries again.
+TEST(EntropyLifecycle, ARequestOverlappingClearFailsAtOnce) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string outcome;
+        double seconds = 0;
+        ASSERT_NO_FATAL_FAILURE(request_across_clear(outcome, seconds));
+        if (outcome == "served") continue;
+        EXPECT_EQ(outcome, "[0xCC060005] Not enough entropy available");
+        EXPECT_LT(seconds, 30.0);
+        return;
+    }
+    GTEST_SKIP() << "network traffic filled every request before clear() (4 attempts)";
 }
 
 // ---- fork -------------------------------------------------------------------
