@@ -5,7 +5,8 @@
 // each MAC: a keyed EVP_MAC context makes the same two copies per MAC but
 // goes through several more layers, which cost a quarter of a 32-byte block.
 // Where the processor has the SHA extensions the two states are kept as words
-// and each MAC is hashed on the base layer's compression instead.
+// and each MAC is hashed on the base layer's compression instead; the
+// generate loop is then one call of the base layer's HMAC chain.
 //
 // Instantiation asks the callback for 48 bytes (32 bytes of entropy and a
 // 16-byte nonce); reseeding asks for 32. A reseed follows 65536 requests, and
