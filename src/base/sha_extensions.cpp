@@ -32,27 +32,33 @@ ZRV_SHA_NI inline void sha256_to_words(__m128i abef, __m128i cdgh, __m128i& abcd
     efgh = _mm_alignr_epi8(cdgh, tmp, 8);
 }
 
-// The 64 rounds of one block on the state, msg[] holding message words 0 to
-// 15 (the first word of each four in the lowest lane); msg is used up as the
-// schedule.
-ZRV_SHA_NI __attribute__((always_inline)) inline void sha256_block(__m128i& abef, __m128i& cdgh,
-                                                                  __m128i (&msg)[4]) noexcept {
+// The 64 rounds of one block of the HMAC chain on the state, msg[] holding
+// message words 0 to 15 (the first word of each four in the lowest lane);
+// msg is used up as the schedule. Each group's rounds follow the schedule two
+// groups ahead: the message hangs on the hash before, and scheduling each
+// group's words only at its own rounds held the rounds up (32.3 ns a block,
+// 31.1 with the lead).
+ZRV_SHA_NI __attribute__((always_inline)) inline void sha256_chain_block(__m128i& abef, __m128i& cdgh,
+                                                                        __m128i (&msg)[4]) noexcept {
+    constexpr int lead = 2;  // at most 3: the schedule takes the slot of a group four back
     const __m128i abef_saved = abef;
     const __m128i cdgh_saved = cdgh;
 #pragma GCC unroll 16
     for (int group = 0; group < 16; ++group) {
-        __m128i& current = msg[group & 3];
-        if (group >= 4) {
-            // W[t..t+3] from the previous sixteen words held in msg[].
-            const __m128i& w4 = msg[(group + 1) & 3];
-            const __m128i& w8 = msg[(group + 2) & 3];
-            const __m128i& w12 = msg[(group + 3) & 3];
-            __m128i next = _mm_sha256msg1_epu32(current, w4);
+        const int ahead = group + lead;
+        if (ahead >= 4 && ahead < 16) {
+            // W[t..t+3] of group ahead from the sixteen words before them:
+            // the slot of group ahead - 4, whose rounds are done, takes them.
+            __m128i& oldest = msg[ahead & 3];
+            const __m128i& w4 = msg[(ahead + 1) & 3];
+            const __m128i& w8 = msg[(ahead + 2) & 3];
+            const __m128i& w12 = msg[(ahead + 3) & 3];
+            __m128i next = _mm_sha256msg1_epu32(oldest, w4);
             next = _mm_add_epi32(next, _mm_alignr_epi8(w12, w8, 4));
-            current = _mm_sha256msg2_epu32(next, w12);
+            oldest = _mm_sha256msg2_epu32(next, w12);
         }
         __m128i k = _mm_add_epi32(
-            current, _mm_load_si128(reinterpret_cast<const __m128i*>(&sha256_round_constants[4 * group])));
+            msg[group & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(&sha256_round_constants[4 * group])));
         cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
         k = _mm_shuffle_epi32(k, 0x0E);
         abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
@@ -63,20 +69,57 @@ ZRV_SHA_NI __attribute__((always_inline)) inline void sha256_block(__m128i& abef
 
 }  // namespace
 
+// Its own loop, loads among the rounds: the chain's block form, all four
+// loads first, made a 64-byte digest 4% slower.
 ZRV_SHA_NI void sha256_compress_sha_extensions(uint32_t state[8], const uint8_t* data, size_t blocks) noexcept {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    __m128i abef, cdgh;
-    sha256_to_lanes(state, abef, cdgh);
-    for (; blocks > 0; --blocks, data += 64) {
+
+    // The instructions want the state as ABEF and CDGH.
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));   // A B C D
+    __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));  // E F G H
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);
+    state1 = _mm_shuffle_epi32(state1, 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+
+    while (blocks--) {
+        const __m128i abef_saved = state0;
+        const __m128i cdgh_saved = state1;
         __m128i msg[4];
-        for (int i = 0; i < 4; ++i)
-            msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
-        sha256_block(abef, cdgh, msg);
+
+#pragma GCC unroll 16
+        for (int group = 0; group < 16; ++group) {
+            __m128i& current = msg[group & 3];
+            if (group < 4) {
+                current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * group)),
+                                           byte_swap);
+            } else {
+                // W[t..t+3] from the previous sixteen words held in msg[].
+                const __m128i& w4 = msg[(group + 1) & 3];
+                const __m128i& w8 = msg[(group + 2) & 3];
+                const __m128i& w12 = msg[(group + 3) & 3];
+                __m128i next = _mm_sha256msg1_epu32(current, w4);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w12, w8, 4));
+                current = _mm_sha256msg2_epu32(next, w12);
+            }
+            __m128i k = _mm_add_epi32(
+                current, _mm_load_si128(reinterpret_cast<const __m128i*>(&sha256_round_constants[4 * group])));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, k);
+            k = _mm_shuffle_epi32(k, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, k);
+        }
+
+        state0 = _mm_add_epi32(state0, abef_saved);
+        state1 = _mm_add_epi32(state1, cdgh_saved);
+        data += 64;
     }
-    __m128i abcd, efgh;
-    sha256_to_words(abef, cdgh, abcd, efgh);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), abcd);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), efgh);
+
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
 }
 
 ZRV_SHA_NI void sha256_hmac_chain_sha_extensions(const uint32_t inner[8], const uint32_t outer[8],
@@ -97,13 +140,13 @@ ZRV_SHA_NI void sha256_hmac_chain_sha_extensions(const uint32_t inner[8], const 
     for (; count > 0; --count, out += 32) {
         __m128i abef = inner_abef, cdgh = inner_cdgh;
         __m128i msg[4] = {v_low, v_high, pad_bit, bit_length};
-        sha256_block(abef, cdgh, msg);
+        sha256_chain_block(abef, cdgh, msg);
         sha256_to_words(abef, cdgh, msg[0], msg[1]);
         msg[2] = pad_bit;
         msg[3] = bit_length;
         abef = outer_abef;
         cdgh = outer_cdgh;
-        sha256_block(abef, cdgh, msg);
+        sha256_chain_block(abef, cdgh, msg);
         sha256_to_words(abef, cdgh, v_low, v_high);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v_low, byte_swap));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v_high, byte_swap));
