@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -108,7 +109,19 @@ public:
     }
     uint32_t get_entropy(uint32_t wanted, uint8_t* output, uint32_t size, uint32_t* out_count) override {
         uint32_t n = wanted < size ? wanted : size;
-        for (uint32_t i = 0; i < n; ++i) output[i] = static_cast<uint8_t>(m_next++);
+        // A counting byte sequence, copied as a full pool hands its bytes
+        // out: a loop of byte stores would add its own cost to the row.
+        static const auto counting = [] {
+            std::array<uint8_t, 512> bytes{};
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+            return bytes;
+        }();
+        for (uint32_t done = 0; done < n;) {
+            const uint32_t chunk = n - done < 256 ? n - done : 256;
+            std::memcpy(output + done, counting.data() + (m_next & 0xff), chunk);
+            done += chunk;
+            m_next += chunk;
+        }
         if (out_count != nullptr) *out_count = n;
         return n;
     }

@@ -12,6 +12,65 @@
 
 #define ZRV_SHA_NI __attribute__((target("sha,sse4.1,ssse3")))
 
+namespace {
+
+// The instructions want the state as ABEF and CDGH; words are A..H in order.
+ZRV_SHA_NI inline void sha256_to_lanes(const uint32_t state[8], __m128i& abef, __m128i& cdgh) noexcept {
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));  // A B C D
+    cdgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));          // E F G H
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);
+    cdgh = _mm_shuffle_epi32(cdgh, 0x1B);
+    abef = _mm_alignr_epi8(tmp, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+}
+
+// Back to words: A B C D and E F G H, the first word in the lowest lane.
+ZRV_SHA_NI inline void sha256_to_words(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efgh) noexcept {
+    const __m128i tmp = _mm_shuffle_epi32(abef, 0x1B);
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+    abcd = _mm_blend_epi16(tmp, cdgh, 0xF0);
+    efgh = _mm_alignr_epi8(cdgh, tmp, 8);
+}
+
+// The 64 rounds of one block of the HMAC chain on the state, msg[] holding
+// message words 0 to 15 (the first word of each four in the lowest lane);
+// msg is used up as the schedule. Each group's rounds follow the schedule two
+// groups ahead: the message hangs on the hash before, and scheduling each
+// group's words only at its own rounds held the rounds up (32.3 ns a block,
+// 31.1 with the lead).
+ZRV_SHA_NI __attribute__((always_inline)) inline void sha256_chain_block(__m128i& abef, __m128i& cdgh,
+                                                                        __m128i (&msg)[4]) noexcept {
+    constexpr int lead = 2;  // at most 3: the schedule takes the slot of a group four back
+    const __m128i abef_saved = abef;
+    const __m128i cdgh_saved = cdgh;
+#pragma GCC unroll 16
+    for (int group = 0; group < 16; ++group) {
+        const int ahead = group + lead;
+        if (ahead >= 4 && ahead < 16) {
+            // W[t..t+3] of group ahead from the sixteen words before them:
+            // the slot of group ahead - 4, whose rounds are done, takes them.
+            __m128i& oldest = msg[ahead & 3];
+            const __m128i& w4 = msg[(ahead + 1) & 3];
+            const __m128i& w8 = msg[(ahead + 2) & 3];
+            const __m128i& w12 = msg[(ahead + 3) & 3];
+            __m128i next = _mm_sha256msg1_epu32(oldest, w4);
+            next = _mm_add_epi32(next, _mm_alignr_epi8(w12, w8, 4));
+            oldest = _mm_sha256msg2_epu32(next, w12);
+        }
+        __m128i k = _mm_add_epi32(
+            msg[group & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(&sha256_round_constants[4 * group])));
+        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+        k = _mm_shuffle_epi32(k, 0x0E);
+        abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+    }
+    abef = _mm_add_epi32(abef, abef_saved);
+    cdgh = _mm_add_epi32(cdgh, cdgh_saved);
+}
+
+}  // namespace
+
+// Its own loop, loads among the rounds: the chain's block form, all four
+// loads first, made a 64-byte digest 4% slower.
 ZRV_SHA_NI void sha256_compress_sha_extensions(uint32_t state[8], const uint8_t* data, size_t blocks) noexcept {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
 
@@ -61,6 +120,39 @@ ZRV_SHA_NI void sha256_compress_sha_extensions(uint32_t state[8], const uint8_t*
     state1 = _mm_alignr_epi8(state1, tmp, 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+
+ZRV_SHA_NI void sha256_hmac_chain_sha_extensions(const uint32_t inner[8], const uint32_t outer[8],
+                                                 uint8_t value[32], uint8_t* out, size_t count) noexcept {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i inner_abef, inner_cdgh, outer_abef, outer_cdgh;
+    sha256_to_lanes(inner, inner_abef, inner_cdgh);
+    sha256_to_lanes(outer, outer_abef, outer_cdgh);
+    // Both hashes end the same way: a 32-byte message after the 64-byte key
+    // block, so words 8 to 15 are the padding bit and the bit length.
+    const __m128i pad_bit = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+    const __m128i bit_length = _mm_set_epi32((64 + 32) * 8, 0, 0, 0);
+    __m128i v_low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value)), byte_swap);
+    __m128i v_high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value + 16)), byte_swap);
+    // V moves from one hash to the next as words in registers: no byte
+    // order round trip through memory, which would stall each load on the
+    // stores before it.
+    for (; count > 0; --count, out += 32) {
+        __m128i abef = inner_abef, cdgh = inner_cdgh;
+        __m128i msg[4] = {v_low, v_high, pad_bit, bit_length};
+        sha256_chain_block(abef, cdgh, msg);
+        sha256_to_words(abef, cdgh, msg[0], msg[1]);
+        msg[2] = pad_bit;
+        msg[3] = bit_length;
+        abef = outer_abef;
+        cdgh = outer_cdgh;
+        sha256_chain_block(abef, cdgh, msg);
+        sha256_to_words(abef, cdgh, v_low, v_high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v_low, byte_swap));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v_high, byte_swap));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(value), _mm_shuffle_epi8(v_low, byte_swap));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(value + 16), _mm_shuffle_epi8(v_high, byte_swap));
 }
 
 // ---- SHA-1 -----------------------------------------------------------------

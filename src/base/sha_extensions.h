@@ -15,6 +15,13 @@
 // Hashes blocks consecutive 64-byte blocks into state (A..H as words).
 void sha256_compress_sha_extensions(uint32_t state[8], const uint8_t* data, size_t blocks) noexcept;
 
+// The HMAC_DRBG's generate loop, count times: value = HMAC(K, value), each
+// new value also written to out (32 bytes each, count * 32 in all). inner and
+// outer are the SHA-256 states after K's padded inner and outer blocks (A..H
+// as words); value is 32 bytes. The intermediate digests stay in registers.
+void sha256_hmac_chain_sha_extensions(const uint32_t inner[8], const uint32_t outer[8], uint8_t value[32],
+                                      uint8_t* out, size_t count) noexcept;
+
 // Hashes blocks consecutive 64-byte blocks into state (A..E as words).
 void sha1_compress_sha_extensions(uint32_t state[5], const uint8_t* data, size_t blocks) noexcept;
 

@@ -1,5 +1,6 @@
 #include "entropy/entropy_buffer.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -73,11 +74,15 @@ void ZRV_crypto_entropy_buffer::add_bit_string(const uint8_t* bytes, uint32_t bi
 
 uint32_t ZRV_crypto_entropy_buffer::take_bytes(uint8_t* output, uint32_t count_wanted) {
     const uint32_t n = count_wanted < m_available ? count_wanted : m_available;
-    uint8_t* const end = m_storage + m_capacity;
-    for (uint32_t i = 0; i < n; ++i) {
-        output[i] = *m_read;
-        if (++m_read == end) m_read = m_storage;
-    }
+    if (n == 0) return 0;
+    // Two copies at most, to the end of the ring and on from its start: a
+    // byte loop over 64 KiB took as long as 650 SHA-256 compressions, a
+    // tenth of a whole generator request of that size.
+    const auto to_end = static_cast<uint32_t>(m_storage + m_capacity - m_read);
+    const uint32_t first = n < to_end ? n : to_end;
+    std::memcpy(output, m_read, first);
+    std::memcpy(output + first, m_storage, n - first);
+    m_read = first == to_end ? m_storage + (n - first) : m_read + first;
     m_available -= n;
     return n;
 }

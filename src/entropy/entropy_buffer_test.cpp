@@ -76,6 +76,22 @@ TEST(EntropyBuffer, TakeWrapsAtTheEndOfTheRing) {
     EXPECT_EQ(pool.read_offset(), 6u);
 }
 
+TEST(EntropyBuffer, TakingTheWholeRingComesBackToTheSameReader) {
+    ZRV_crypto_entropy_buffer pool;
+    std::vector<uint8_t> data(65536 + 100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+    pool.add_bytes(data.data(), 100);
+    EXPECT_EQ(take(pool, 100).size(), 100u);
+    pool.add_bytes(data.data() + 100, 65536);  // full again; the writer wraps back to 100
+    // From the reader to the end, then the ring's start, where both adds mixed.
+    std::vector<uint8_t> expected(data.begin() + 100, data.end());
+    for (size_t i = 0; i < 100; ++i) expected[65436 + i] ^= data[i];
+    EXPECT_EQ(take(pool, 65536), expected);
+    EXPECT_EQ(pool.read_offset(), 100u);
+    EXPECT_EQ(pool.available(), 0u);
+    EXPECT_EQ(take(pool, 1).size(), 0u);
+}
+
 struct bits_case {
     std::vector<std::pair<uint64_t, uint32_t>> feeds;
     std::vector<uint8_t> mixed;

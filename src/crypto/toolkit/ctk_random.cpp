@@ -4,7 +4,8 @@
 // two padded-key hash states, kept while K stays the same and copied for
 // each MAC rather than through an EVP_MAC (why, and the gain: ctk.h).
 // Where the processor has the SHA extensions the two states are kept as words
-// and each MAC is hashed on the base layer's compression instead.
+// and each MAC is hashed on the base layer's compression instead; the
+// generate loop is then one call of the base layer's HMAC chain.
 //
 // Instantiation asks the callback for 48 bytes (32 bytes of entropy and a
 // 16-byte nonce); reseeding asks for 32. A reseed follows 65536 requests, and
@@ -131,22 +132,12 @@ bool mac_on_pads(hmac_drbg& drbg, std::initializer_list<span> parts, uint8_t* ou
     uint8_t digest[k_out_len];
 #if defined(ZRV_HAVE_SHA_EXTENSIONS)
     if (drbg.pads_in_words && parts.size() == 1 && parts.begin()->length == k_out_len) {
-        // One 32-byte part (V, in the generate loop): each hash is one block,
-        // padded here, two compressions with nothing around them.
-        uint8_t block[k_hash_block] = {};
-        block[k_out_len] = 0x80;
-        block[k_hash_block - 2] = ((k_hash_block + k_out_len) * 8) >> 8;
-        block[k_hash_block - 1] = ((k_hash_block + k_out_len) * 8) & 0xff;
-        uint32_t state[8];
-        std::memcpy(block, parts.begin()->data, k_out_len);
-        std::memcpy(state, drbg.inner_words, sizeof(state));
-        sha256_compress_sha_extensions(state, block, 1);
-        ctk_sha256_stream::to_bytes(state, block);
-        std::memcpy(state, drbg.outer_words, sizeof(state));
-        sha256_compress_sha_extensions(state, block, 1);
-        ctk_sha256_stream::to_bytes(state, out);
-        secure_wipe(block, sizeof(block));
-        secure_wipe(state, sizeof(state));
+        // One 32-byte part (V = HMAC(K, V) in the update): one step of the
+        // generate loop's chain.
+        uint8_t v[k_out_len];
+        std::memcpy(v, parts.begin()->data, k_out_len);
+        sha256_hmac_chain_sha_extensions(drbg.inner_words, drbg.outer_words, v, out, 1);
+        secure_wipe(v, sizeof(v));
         return true;
     }
     if (drbg.pads_in_words) {
@@ -239,12 +230,32 @@ int hmac_drbg::generate(uint8_t* output, size_t length, const uint8_t* additiona
     if (length > max_request) return CTK_E_BAD_ARGUMENT;
     if (reseed_counter > reseed_interval) return CTK_E_ENTROPY;  // reseed required first
     if (additional_len != 0 && !update(additional, additional_len, nullptr, 0, nullptr, 0)) return CTK_E_FAILED;
-    size_t done = 0;
-    while (done < length) {
-        if (!keyed_mac(*this, {{value, k_out_len}}, value)) return CTK_E_FAILED;
-        size_t take = length - done < k_out_len ? length - done : k_out_len;
-        std::memcpy(output + done, value, take);
-        done += take;
+#if defined(ZRV_HAVE_SHA_EXTENSIONS)
+    if (!pads_hold_key) {
+        if (!ready() || !load_pads(*this)) return CTK_E_FAILED;
+        pads_hold_key = true;
+    }
+    if (pads_in_words) {
+        // The whole loop in one call, V kept in registers between the hashes
+        // and written once per block straight into the output.
+        const size_t whole = length / k_out_len, tail = length % k_out_len;
+        sha256_hmac_chain_sha_extensions(inner_words, outer_words, value, output, whole);
+        if (tail != 0) {
+            uint8_t last[k_out_len];
+            sha256_hmac_chain_sha_extensions(inner_words, outer_words, value, last, 1);
+            std::memcpy(output + whole * k_out_len, last, tail);
+            secure_wipe(last, sizeof(last));
+        }
+    } else
+#endif
+    {
+        size_t done = 0;
+        while (done < length) {
+            if (!keyed_mac(*this, {{value, k_out_len}}, value)) return CTK_E_FAILED;
+            size_t take = length - done < k_out_len ? length - done : k_out_len;
+            std::memcpy(output + done, value, take);
+            done += take;
+        }
     }
     if (!update(additional, additional_len, nullptr, 0, nullptr, 0)) return CTK_E_FAILED;
     ++reseed_counter;

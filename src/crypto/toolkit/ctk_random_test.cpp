@@ -56,6 +56,40 @@ INSTANTIATE_TEST_SUITE_P(Ctk, ToolkitHmacDrbg,
                          ::testing::Values(drbg_path{"Evp", os_cpu_sha}, drbg_path{"ShaExtensions", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every request shape the module makes, on both paths from the same state:
+// a seed of the request's own length mixed in first (the module's fresh
+// entropy), then the request. Lengths around the 32-byte block and the
+// largest request, where the SHA-extension path writes whole blocks
+// straight into the output and the last part through a block of its own.
+TEST(ToolkitHmacDrbgPaths, BothPathsGiveTheSameBytesForEveryRequestShape) {
+    if (!os_cpu_has(os_cpu_sha)) GTEST_SKIP() << "no SHA extensions";
+    const uint32_t lengths[] = {0, 1, 31, 32, 33, 63, 95, 4096, 65535, 65536};
+    std::vector<uint8_t> seed(65536 + 97);
+    for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i * 31 + 7);
+    auto run = [&](uint32_t masked_off) {
+        zrv_test_set("os_cpu_off", masked_off);
+        std::vector<uint8_t> all;
+        hmac_drbg drbg;
+        EXPECT_TRUE(drbg.instantiate(seed.data(), 32, seed.data() + 32, 16, nullptr, 0));
+        EXPECT_EQ(drbg.pads_in_words, masked_off == 0);
+        for (uint32_t length : lengths) {
+            EXPECT_TRUE(drbg.update(seed.data() + length % 97, length, nullptr, 0, nullptr, 0));
+            std::vector<uint8_t> out(length + 1, 0xee);
+            EXPECT_EQ(drbg.generate(out.data(), length, nullptr, 0), CTK_OK) << length;
+            EXPECT_EQ(out[length], 0xee) << "written past the request of " << length;
+            all.insert(all.end(), out.begin(), out.end() - 1);
+            all.insert(all.end(), drbg.value, drbg.value + sizeof(drbg.value));
+        }
+        zrv_test_set("os_cpu_off", 0);
+        return all;
+    };
+    const std::vector<uint8_t> evp = run(os_cpu_sha), sha = run(0);
+    ASSERT_EQ(evp.size(), sha.size());
+    size_t at = 0;
+    while (at < evp.size() && evp[at] == sha[at]) ++at;
+    EXPECT_EQ(at, evp.size()) << "the two paths part";
+}
+
 // A deterministic entropy callback that counts its calls.
 struct entropy_script {
     uint32_t calls = 0;
