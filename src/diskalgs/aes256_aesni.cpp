@@ -426,22 +426,21 @@ ZRV_VAES512 __attribute__((noinline)) void cbc_segment(const __m512i (&rk)[15], 
 }
 
 #if !defined(__i386__)
-// On x86-64 the 512-bit kernel takes each class of four lanes into one
-// register, lanes 4i to 4i + 3 in register i, so that while the skewed
-// classes start and end only the registers of running classes compute
-// (the others would encrypt scratch: 44 of every 300 steps of a group of
-// 4096-byte units). Register i of a segment: its lanes' chaining values at
-// chain(i, q), their blocks at at(i, q) + 16 * t for q < 4.
+// On x86-64 the 512-bit kernel takes each class of four lanes (4k to
+// 4k + 3) into one register, and a register runs its classes one after
+// another: class k on register k % 12, from step skew * (k % 12) +
+// blocks * (k / 12). So only the first classes of a call start skewed and
+// only its last ones end so, and while they do, just the registers of
+// running classes compute (no lane encrypts scratch, as 44 of every 300
+// steps did with one group of 4096-byte units per call). Register i of a
+// segment: its lanes' chaining values at chain(i, q), their blocks at
+// at(i, q) + 16 * t for q < 4.
 template <size_t R>
 struct class_lanes {
-    class_lanes(uint8_t (*class_chains)[16], uint8_t* base, size_t stride_bytes, size_t skew) noexcept
-        : chains(class_chains), stride(stride_bytes) {
-        for (size_t i = 0; i < R; ++i) lo[i] = base + 4 * i * stride - 16 * skew * i;
-    }
-    uint8_t (*chains)[16];
+    uint8_t (*chains[R])[16];
     uint8_t* lo[R];
     size_t stride;
-    uint8_t* chain(size_t i, size_t q) const { return chains[4 * i + q]; }
+    uint8_t* chain(size_t i, size_t q) const { return chains[i][q]; }
     uint8_t* at(size_t i, size_t q) const { return lo[i] + q * stride; }
 };
 
@@ -550,18 +549,18 @@ ZRV_VAES512 __attribute__((noinline)) void class_segment(const __m512i (&rk)[15]
         for (size_t q = 0; q < 4; ++q) store(at.chain(i, q), load(at.at(i, q) + last));
 }
 
-// Classes first to first + n - 1 of a group, all running at step t.
+// The n running classes of a segment, their chains and blocks as given.
 template <size_t N>
-ZRV_VAES512 void run_classes(const __m512i (&rk)[15], size_t n, uint8_t (*chains)[16], uint8_t* data, size_t stride,
-                             size_t skew, size_t first, size_t t, size_t steps, prefetcher& pf) noexcept {
+ZRV_VAES512 void run_classes(const __m512i (&rk)[15], size_t n, uint8_t (*const* chains)[16], uint8_t* const* data,
+                             size_t stride, size_t steps, prefetcher& pf) noexcept {
     if constexpr (N > 1) {
-        if (n < N) return run_classes<N - 1>(rk, n, chains, data, stride, skew, first, t, steps, pf);
+        if (n < N) return run_classes<N - 1>(rk, n, chains, data, stride, steps, pf);
     }
-    class_segment<N>(rk,
-                     class_lanes<N>(chains + 4 * first, data + 4 * first * stride + 16 * (t - skew * first), stride, skew),
-                     steps, pf);
+    class_lanes<N> at;
+    for (size_t i = 0; i < N; ++i) at.chains[i] = chains[i], at.lo[i] = data[i];
+    at.stride = stride;
+    class_segment<N>(rk, at, steps, pf);
 }
-
 #endif
 
 // Q * R lanes of blocks >= 1 blocks each, on round keys of Q blocks (Key
@@ -771,32 +770,39 @@ ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lan
     if (lanes) vaes_lanes_from(ks, lanes, chains, data, stride, blocks, skew, pf);
 }
 #else
-// 4 * classes lanes (classes <= k_group_registers_512) of blocks >= 1
-// blocks each; class i starts at step skew * i.
+// 4 * classes lanes of blocks >= 1 blocks each, on up to
+// k_group_registers_512 registers as above.
 ZRV_VAES512 void class_chained_lanes(const __m512i (&rk)[15], size_t classes, uint8_t (*chains)[16], uint8_t* data,
                                      size_t stride, size_t blocks, size_t skew, prefetcher& pf) noexcept {
-    const size_t end = blocks + skew * (classes - 1);
+    const size_t registers = classes < k_group_registers_512 ? classes : k_group_registers_512;
+    const auto start = [=](size_t k) { return skew * (k % registers) + blocks * (k / registers); };
+    size_t end = 0;
+    for (size_t k = 0; k < classes; ++k)
+        if (start(k) + blocks > end) end = start(k) + blocks;
+    uint8_t (*running_chains[k_group_registers_512])[16];
+    uint8_t* running_data[k_group_registers_512];
     for (size_t t = 0; t < end;) {
-        // Classes start in order and end in order, so the running ones are
-        // consecutive; with a skew beyond the lanes' length there may be none.
-        size_t first = classes, running = 0, next = end;
-        for (size_t i = 0; i < classes; ++i) {
-            const size_t from = skew * i, to = from + blocks;
+        // A register's classes follow each other, so at most one per
+        // register runs; with a skew beyond the lanes' length there may be none.
+        size_t next = end, running = 0;
+        for (size_t k = 0; k < classes; ++k) {
+            const size_t from = start(k), to = from + blocks;
             if (from > t && from < next) next = from;
             if (to > t && to < next) next = to;
             if (from <= t && t < to) {
-                if (running == 0) first = i;
+                running_chains[running] = chains + 4 * k;
+                running_data[running] = data + 4 * k * stride + 16 * (t - from);
                 ++running;
             }
         }
         if (running != 0)
-            run_classes<k_group_registers_512>(rk, running, chains, data, stride, skew, first, t, next - t, pf);
+            run_classes<k_group_registers_512>(rk, running, running_chains, running_data, stride, next - t, pf);
         t = next;
     }
 }
 
-// Groups of k_vaes512_lanes lanes, then one of the remaining whole
-// classes, the rest (fewer than four lanes) on AES-NI.
+// Whole classes on the 512-bit kernel, the rest (fewer than four lanes)
+// on AES-NI.
 ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16],
                                            uint8_t* data, size_t stride, size_t blocks, const uint8_t* ahead,
                                            size_t ahead_bytes) noexcept {
@@ -806,14 +812,9 @@ ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lan
     if (lanes >= 4) {
         __m512i rk[15];
         broadcast_keys(ks->enc, rk);
-        for (; lanes >= k_vaes512_lanes;
-             lanes -= k_vaes512_lanes, chains += k_vaes512_lanes, data += k_vaes512_lanes * stride)
-            class_chained_lanes(rk, k_group_registers_512, chains, data, stride, blocks, skew, pf);
-        if (lanes >= 4) {
-            const size_t classes = lanes / 4;
-            class_chained_lanes(rk, classes, chains, data, stride, blocks, skew, pf);
-            lanes -= 4 * classes, chains += 4 * classes, data += 4 * classes * stride;
-        }
+        const size_t classes = lanes / 4;
+        class_chained_lanes(rk, classes, chains, data, stride, blocks, skew, pf);
+        lanes -= 4 * classes, chains += 4 * classes, data += 4 * classes * stride;
         secure_wipe(rk, sizeof(rk));
     }
     if (lanes) vaes_lanes_from(ks, lanes, chains, data, stride, blocks, skew, pf);
