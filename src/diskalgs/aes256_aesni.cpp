@@ -381,6 +381,9 @@ ZRV_VAES512 inline __m512i load4(const uint8_t* a, const uint8_t* b, const uint8
     const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(load(c)), load(d), 1);
     return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
 }
+#if defined(__i386__)
+// With eight registers the 32-bit build stores each step's four pieces, in
+// the shape of the 256-bit kernel; x86-64 has a kernel of its own below.
 ZRV_VAES512 inline void store4(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, __m512i x) noexcept {
     store(a, _mm512_castsi512_si128(x));
     store(b, _mm512_extracti32x4_epi32(x, 1));
@@ -424,17 +427,16 @@ ZRV_VAES512 __attribute__((noinline)) void cbc_segment(const __m512i (&rk)[15], 
     for (size_t i = 0; i < R; ++i)
         for (size_t q = 0; q < 4; ++q) store(at.chain(q * R + i), load(at.at(i, q) + last));
 }
-
-#if !defined(__i386__)
+#else
 // On x86-64 the 512-bit kernel takes each class of four lanes (4k to
 // 4k + 3) into one register, and a register runs its classes one after
-// another: class k on register k % 12, from step skew * (k % 12) +
-// blocks * (k / 12). So only the first classes of a call start skewed and
-// only its last ones end so, and while they do, just the registers of
-// running classes compute (no lane encrypts scratch, as 44 of every 300
-// steps did with one group of 4096-byte units per call). Register i of a
-// segment: its lanes' chaining values at chain(i, q), their blocks at
-// at(i, q) + 16 * t for q < 4.
+// another: with 12 registers (or as many as there are classes), class k
+// on register k % 12 from step skew * (k % 12) + blocks * (k / 12). So
+// only the first classes of a call start skewed and only its last ones end
+// so, and while they do, just the registers of running classes compute (no
+// lane encrypts scratch, as 44 of every 300 steps did with one group of
+// 4096-byte units per call). Register i of a segment: its lanes' chaining
+// values at chain(i, q), their blocks at at(i, q) + 16 * t for q < 4.
 template <size_t R>
 struct class_lanes {
     uint8_t (*chains[R])[16];
