@@ -381,6 +381,9 @@ ZRV_VAES512 inline __m512i load4(const uint8_t* a, const uint8_t* b, const uint8
     const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(load(c)), load(d), 1);
     return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
 }
+#if defined(__i386__)
+// With eight registers the 32-bit build stores each step's four pieces, in
+// the shape of the 256-bit kernel; x86-64 has a kernel of its own below.
 ZRV_VAES512 inline void store4(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, __m512i x) noexcept {
     store(a, _mm512_castsi512_si128(x));
     store(b, _mm512_extracti32x4_epi32(x, 1));
@@ -424,6 +427,143 @@ ZRV_VAES512 __attribute__((noinline)) void cbc_segment(const __m512i (&rk)[15], 
     for (size_t i = 0; i < R; ++i)
         for (size_t q = 0; q < 4; ++q) store(at.chain(q * R + i), load(at.at(i, q) + last));
 }
+#else
+// On x86-64 the 512-bit kernel takes each class of four lanes (4k to
+// 4k + 3) into one register, and a register runs its classes one after
+// another: with 12 registers (or as many as there are classes), class k
+// on register k % 12 from step skew * (k % 12) + blocks * (k / 12). So
+// only the first classes of a call start skewed and only its last ones end
+// so, and while they do, just the registers of running classes compute (no
+// lane encrypts scratch, as 44 of every 300 steps did with one group of
+// 4096-byte units per call). Register i of a segment: its lanes' chaining
+// values at chain(i, q), their blocks at at(i, q) + 16 * t for q < 4.
+template <size_t R>
+struct class_lanes {
+    uint8_t (*chains[R])[16];
+    uint8_t* lo[R];
+    size_t stride;
+    uint8_t* chain(size_t i, size_t q) const { return chains[i][q]; }
+    uint8_t* at(size_t i, size_t q) const { return lo[i] + q * stride; }
+};
+
+// The 32 registers also allow stores of whole 256-bit pairs of blocks
+// instead of four 16-byte pieces per register and step, which cost more
+// than the loads and shuffles together. The two lanes of each 256-bit half
+// change places after every step, so a lane's blocks t and t + 1 sit in
+// the low and high quarter of the half in turn: one blend of step t's
+// output with step t + 1's gives whole pairs for half of the lanes, at the
+// next step for the other half. Lanes a, b, c, d of a register (q = 0 to
+// 3) run as [a b c d] at even steps and [b a d c] at odd ones; a and c
+// store pairs that start at odd blocks, b and d at even ones, and each
+// lane's first or last block alone. The loads take pairs the same way,
+// wherever the pair lies inside the segment.
+ZRV_VAES512 __attribute__((always_inline)) inline __m512i load_pairs(const uint8_t* lo, const uint8_t* hi) noexcept {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo))),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)), 1);
+}
+ZRV_VAES512 __attribute__((always_inline)) inline void store_pairs(uint8_t* lo, uint8_t* hi, __m512i x) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo), _mm512_castsi512_si256(x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi), _mm512_extracti64x4_epi64(x, 1));
+}
+constexpr __mmask8 k_odd_quarters = 0xcc;  // quarters 1 and 3, as 64-bit elements
+
+// Step t of every register: Odd gives t's parity, Paired loads pairs
+// (blocks t - 1 to t + 1 must then lie in the segment), First is step 0
+// (no swap, nothing before it to pair with).
+template <size_t R, bool Odd, bool Paired, bool First>
+ZRV_VAES512 __attribute__((always_inline)) inline void paired_step(const __m512i (&rk)[15], const class_lanes<R>& at,
+                                                                   size_t t, __m512i (&c)[R],
+                                                                   __m512i (&prev)[R]) noexcept {
+    // In quarters 0 and 2 this step: a, c when even, b, d when odd; the others in 1 and 3.
+    constexpr size_t p0 = Odd ? 1 : 0, p1 = Odd ? 0 : 1;
+    const size_t off = 16 * t;
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i) {
+        const __m512i x =
+            Paired ? _mm512_mask_blend_epi64(k_odd_quarters, load_pairs(at.at(i, p0) + off, at.at(i, p0 + 2) + off),
+                                             load_pairs(at.at(i, p1) + off - 16, at.at(i, p1 + 2) + off - 16))
+                   : load4(at.at(i, p0) + off, at.at(i, p1) + off, at.at(i, p0 + 2) + off, at.at(i, p1 + 2) + off);
+        const __m512i chain = First ? c[i] : _mm512_permutex_epi64(c[i], 0x4e);
+        // chain ^ block ^ first round key in one instruction.
+        c[i] = vaes512_enc(_mm512_ternarylogic_epi64(chain, x, rk[0], 0x96), rk[1]);
+    }
+#pragma GCC unroll 13
+    for (int r = 2; r < 14; ++r) {
+#pragma GCC unroll 12
+        for (size_t i = 0; i < R; ++i) c[i] = vaes512_enc(c[i], rk[r]);
+    }
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i) {
+        c[i] = _mm512_aesenclast_epi128(c[i], rk[14]);
+        if (First) {
+            store(at.at(i, p1) + off, _mm512_extracti32x4_epi32(c[i], 1));
+            store(at.at(i, p1 + 2) + off, _mm512_extracti32x4_epi32(c[i], 3));
+        } else {
+            store_pairs(at.at(i, p1) + off - 16, at.at(i, p1 + 2) + off - 16,
+                        _mm512_mask_blend_epi64(k_odd_quarters, prev[i], c[i]));
+        }
+        prev[i] = c[i];
+    }
+}
+
+// steps >= 1 CBC steps of R running classes; out of line for the reasons
+// given at the 256-bit kernel.
+template <size_t R>
+ZRV_VAES512 __attribute__((noinline)) void class_segment(const __m512i (&rk)[15], const class_lanes<R>& lanes,
+                                                         size_t steps, prefetcher& pf) noexcept {
+    const class_lanes<R> at = lanes;
+    __m512i c[R], prev[R];
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i) c[i] = load4(at.chain(i, 0), at.chain(i, 1), at.chain(i, 2), at.chain(i, 3));
+    paired_step<R, false, false, true>(rk, at, 0, c, prev);
+    pf.step();
+    size_t t = 1;
+    for (; t + 2 < steps; t += 2) {
+        paired_step<R, true, true, false>(rk, at, t, c, prev);
+        pf.step();
+        paired_step<R, false, true, false>(rk, at, t + 1, c, prev);
+        pf.step();
+    }
+    if (t + 1 < steps) {
+        paired_step<R, true, true, false>(rk, at, t, c, prev);
+        pf.step();
+        ++t;
+    } else if (t < steps) {
+        paired_step<R, true, false, false>(rk, at, t, c, prev);
+        pf.step();
+        ++t;
+    }
+    if (t < steps) {
+        paired_step<R, false, false, false>(rk, at, t, c, prev);
+        pf.step();
+    }
+    // The last step's quarters 0 and 2 hold their lanes' last blocks, still
+    // unstored; each lane's chaining value is its last block.
+    const size_t last = 16 * (steps - 1);
+    const size_t p0 = (steps - 1) % 2;
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i) {
+        store(at.at(i, p0) + last, _mm512_castsi512_si128(c[i]));
+        store(at.at(i, p0 + 2) + last, _mm512_extracti32x4_epi32(c[i], 2));
+    }
+#pragma GCC unroll 12
+    for (size_t i = 0; i < R; ++i)
+        for (size_t q = 0; q < 4; ++q) store(at.chain(i, q), load(at.at(i, q) + last));
+}
+
+// The n running classes of a segment, their chains and blocks as given.
+template <size_t N>
+ZRV_VAES512 void run_classes(const __m512i (&rk)[15], size_t n, uint8_t (*const* chains)[16], uint8_t* const* data,
+                             size_t stride, size_t steps, prefetcher& pf) noexcept {
+    if constexpr (N > 1) {
+        if (n < N) return run_classes<N - 1>(rk, n, chains, data, stride, steps, pf);
+    }
+    class_lanes<N> at;
+    for (size_t i = 0; i < N; ++i) at.chains[i] = chains[i], at.lo[i] = data[i];
+    at.stride = stride;
+    class_segment<N>(rk, at, steps, pf);
+}
+#endif
 
 // Q * R lanes of blocks >= 1 blocks each, on round keys of Q blocks (Key
 // __m256i or __m512i); lane l starts at step skew * (l / k_class_lanes).
@@ -604,6 +744,7 @@ ZRV_VAES512 void broadcast_keys(const uint8_t (*src)[16], __m512i (&rk)[15]) noe
     for (int i = 0; i < 15; ++i) rk[i] = _mm512_broadcast_i32x4(load(src[i]));
 }
 
+#if defined(__i386__)
 // Groups of k_vaes512_lanes lanes, then 32 and 16, the rest (fewer than
 // sixteen) on the 256-bit kernels.
 ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16],
@@ -630,6 +771,57 @@ ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lan
     }
     if (lanes) vaes_lanes_from(ks, lanes, chains, data, stride, blocks, skew, pf);
 }
+#else
+// 4 * classes lanes of blocks >= 1 blocks each, on up to
+// k_group_registers_512 registers as above.
+ZRV_VAES512 void class_chained_lanes(const __m512i (&rk)[15], size_t classes, uint8_t (*chains)[16], uint8_t* data,
+                                     size_t stride, size_t blocks, size_t skew, prefetcher& pf) noexcept {
+    const size_t registers = classes < k_group_registers_512 ? classes : k_group_registers_512;
+    const auto start = [=](size_t k) { return skew * (k % registers) + blocks * (k / registers); };
+    size_t end = 0;
+    for (size_t k = 0; k < classes; ++k)
+        if (start(k) + blocks > end) end = start(k) + blocks;
+    uint8_t (*running_chains[k_group_registers_512])[16];
+    uint8_t* running_data[k_group_registers_512];
+    for (size_t t = 0; t < end;) {
+        // A register's classes follow each other, so at most one per
+        // register runs; with a skew beyond the lanes' length there may be none.
+        size_t next = end, running = 0;
+        for (size_t k = 0; k < classes; ++k) {
+            const size_t from = start(k), to = from + blocks;
+            if (from > t && from < next) next = from;
+            if (to > t && to < next) next = to;
+            if (from <= t && t < to) {
+                running_chains[running] = chains + 4 * k;
+                running_data[running] = data + 4 * k * stride + 16 * (t - from);
+                ++running;
+            }
+        }
+        if (running != 0)
+            run_classes<k_group_registers_512>(rk, running, running_chains, running_data, stride, next - t, pf);
+        t = next;
+    }
+}
+
+// Whole classes on the 512-bit kernel, the rest (fewer than four lanes)
+// on AES-NI.
+ZRV_VAES512 void vaes512_cbc_encrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16],
+                                           uint8_t* data, size_t stride, size_t blocks, const uint8_t* ahead,
+                                           size_t ahead_bytes) noexcept {
+    if (blocks == 0) return;
+    const size_t skew = lane_skew(stride);
+    prefetcher pf(ahead, ahead_bytes, blocks * ((lanes + k_vaes512_lanes - 1) / k_vaes512_lanes));
+    if (lanes >= 4) {
+        __m512i rk[15];
+        broadcast_keys(ks->enc, rk);
+        const size_t classes = lanes / 4;
+        class_chained_lanes(rk, classes, chains, data, stride, blocks, skew, pf);
+        lanes -= 4 * classes, chains += 4 * classes, data += 4 * classes * stride;
+        secure_wipe(rk, sizeof(rk));
+    }
+    if (lanes) vaes_lanes_from(ks, lanes, chains, data, stride, blocks, skew, pf);
+}
+#endif
 
 #if defined(__i386__)
 // Brings [ahead, ahead + bytes) into the caches with plain loads, one per

@@ -97,16 +97,18 @@ TEST_P(DiskAes256, MatchesOpenSslOnRandomData) {
 
 // Lanes side by side, each against OpenSSL CBC on its own, both ways. The
 // strides cover packed lanes with a gap that must stay untouched and lanes
-// 4 KiB apart (where the VAES path starts its lanes skewed); the prefetch
-// area lies beyond the lanes and must not change either.
+// 4 KiB apart (where the VAES paths start their lanes skewed, and beyond 48
+// lanes the 512-bit path runs later lanes after earlier ones in the same
+// registers); the prefetch area lies beyond the lanes and must not change
+// either.
 TEST_P(DiskAes256, ParallelChainsEqualSeparateChains) {
     struct shape {
         size_t stride_extra;  // bytes after each lane's blocks; 0: 4096-byte stride
         std::vector<size_t> lanes, blocks;
     };
     const shape shapes[] = {
-        {16, {1, 3, 8, 9, 16, 17, 24, 25, 35, 49}, {0, 1, 5, 32, 33}},
-        {0, {8, 16, 24, 40, 48}, {1, 2, 13, 255, 256}},
+        {16, {1, 3, 8, 9, 16, 17, 24, 25, 35, 49, 52, 100}, {0, 1, 5, 32, 33}},
+        {0, {8, 16, 24, 40, 48, 52, 100}, {1, 2, 13, 255, 256}},
     };
     std::mt19937 rng(99);
     const bytes key = random_bytes(rng, 32);
