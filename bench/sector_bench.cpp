@@ -17,6 +17,7 @@
 #include "base/x86_intrinsics.h"
 #include "bench_support.h"
 #include "diskalgs/aes256.h"
+#include "diskalgs/aes_rounds_x86.h"
 #include "diskalgs/disk_descriptors.h"
 #ifdef ZRV_TEST_SEAMS
 #include "base/test_seam.h"
@@ -63,40 +64,10 @@ struct aes_fixture {
 // blocks with nothing else to do, eight registers in flight, over a buffer
 // that stays in L1. The widest the processor has: 512-bit VAES (four blocks
 // per register), else 256-bit VAES (two), else AES-NI.
-#define ZRV_BENCH_VAES512 __attribute__((target("aes,avx2,vaes,avx512f")))
-#define ZRV_BENCH_VAES __attribute__((target("aes,avx2,vaes")))
-#define ZRV_BENCH_AESNI __attribute__((target("aes,sse2")))
-
-// One round on each width. 32-bit x86 has eight vector registers, all of
-// them holding blocks here, so there each round takes its key from memory:
-// left to itself, clang keeps keys in registers, runs the blocks two at a
-// time and spills the others on every round, which ran 2.5 times slower.
-ZRV_BENCH_VAES512 inline __m512i limit_round(__m512i x, const __m512i& k) {
-#if defined(__i386__)
-    asm("vaesenc %1, %0, %0" : "+v"(x) : "m"(k));
-    return x;
-#else
-    return _mm512_aesenc_epi128(x, k);
-#endif
-}
-ZRV_BENCH_VAES inline __m256i limit_round(__m256i x, const __m256i& k) {
-#if defined(__i386__)
-    asm("vaesenc %1, %0, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm256_aesenc_epi128(x, k);
-#endif
-}
-ZRV_BENCH_AESNI inline __m128i limit_round(__m128i x, const __m128i& k) {
-#if defined(__i386__)
-    asm("aesenc %1, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm_aesenc_si128(x, k);
-#endif
-}
-
-ZRV_BENCH_VAES512 void vaes512_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
+// Each round takes the form the kernels' rounds take (diskalgs/aes_rounds_x86.h):
+// on 32-bit x86, where clang left to itself ran the blocks two at a time and
+// spilled the others on every round, that ran 2.5 times faster.
+ZRV_VAES512 void vaes512_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
     __m512i rk[15];
     for (int i = 0; i < 15; ++i)
         rk[i] = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_bytes + 16 * i)));
@@ -107,13 +78,13 @@ ZRV_BENCH_VAES512 void vaes512_limit(const uint8_t* key_bytes, uint8_t* data, si
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r)
 #pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) x[i] = limit_round(x[i], rk[r]);
+            for (int i = 0; i < 8; ++i) x[i] = vaes512_enc(x[i], rk[r]);
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) _mm512_storeu_si512(data + off + 64 * i, _mm512_aesenclast_epi128(x[i], rk[14]));
     }
 }
 
-ZRV_BENCH_VAES void vaes_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
+ZRV_VAES void vaes_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
     __m256i rk[15];
     for (int i = 0; i < 15; ++i)
         rk[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_bytes + 16 * i)));
@@ -125,14 +96,14 @@ ZRV_BENCH_VAES void vaes_limit(const uint8_t* key_bytes, uint8_t* data, size_t b
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r)
 #pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) x[i] = limit_round(x[i], rk[r]);
+            for (int i = 0; i < 8; ++i) x[i] = vaes_enc(x[i], rk[r]);
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + off + 32 * i), _mm256_aesenclast_epi128(x[i], rk[14]));
     }
 }
 
-ZRV_BENCH_AESNI void aesni_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
+ZRV_AESNI void aesni_limit(const uint8_t* key_bytes, uint8_t* data, size_t bytes) {
     __m128i rk[15];
     for (int i = 0; i < 15; ++i) rk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_bytes + 16 * i));
     for (size_t off = 0; off + 128 <= bytes; off += 128) {
@@ -143,7 +114,7 @@ ZRV_BENCH_AESNI void aesni_limit(const uint8_t* key_bytes, uint8_t* data, size_t
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r)
 #pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) x[i] = limit_round(x[i], rk[r]);
+            for (int i = 0; i < 8; ++i) x[i] = aes_enc(x[i], rk[r]);
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(data + off + 16 * i), _mm_aesenclast_si128(x[i], rk[14]));
@@ -152,7 +123,7 @@ ZRV_BENCH_AESNI void aesni_limit(const uint8_t* key_bytes, uint8_t* data, size_t
 
 // The memory's limit for an in-place pass: every 32 bytes of the buffer
 // read, changed and written back, with no AES at all.
-ZRV_BENCH_VAES void memory_pass(uint8_t* data, size_t bytes) {
+ZRV_VAES void memory_pass(uint8_t* data, size_t bytes) {
     const __m256i flip = _mm256_set1_epi8(0x5a);
     for (size_t off = 0; off + 32 <= bytes; off += 32) {
         __m256i* p = reinterpret_cast<__m256i*>(data + off);

@@ -16,12 +16,10 @@
 #include "base/x86_intrinsics.h"
 
 #include "diskalgs/aes256.h"
+#include "diskalgs/aes_rounds_x86.h"
 #include "base/secure_wipe.h"
 #include "os/cpu.h"
 
-#define ZRV_AESNI __attribute__((target("aes,sse2")))
-#define ZRV_VAES __attribute__((target("aes,avx2,vaes")))
-#define ZRV_VAES512 __attribute__((target("aes,avx2,vaes,avx512f")))
 
 namespace {
 
@@ -37,62 +35,6 @@ ZRV_AESNI inline void load_keys(const uint8_t (*src)[16], round_keys& rk) noexce
 
 ZRV_AESNI inline __m128i load(const uint8_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 ZRV_AESNI inline void store(uint8_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// 32-bit x86 has eight vector registers. There the rounds take the key
-// from memory, so that all eight can hold blocks: left to itself, GCC loads
-// each key into a ninth register and spills a block on every round.
-ZRV_AESNI inline __m128i aes_enc(__m128i x, const __m128i& k) noexcept {
-#if defined(__i386__)
-    asm("aesenc %1, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm_aesenc_si128(x, k);
-#endif
-}
-ZRV_AESNI inline __m128i aes_dec(__m128i x, const __m128i& k) noexcept {
-#if defined(__i386__)
-    asm("aesdec %1, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm_aesdec_si128(x, k);
-#endif
-}
-
-// The same for the 256-bit rounds.
-ZRV_VAES inline __m256i vaes_enc(__m256i x, const __m256i& k) noexcept {
-#if defined(__i386__)
-    asm("vaesenc %1, %0, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm256_aesenc_epi128(x, k);
-#endif
-}
-ZRV_VAES inline __m256i vaes_dec(__m256i x, const __m256i& k) noexcept {
-#if defined(__i386__)
-    asm("vaesdec %1, %0, %0" : "+x"(x) : "m"(k));
-    return x;
-#else
-    return _mm256_aesdec_epi128(x, k);
-#endif
-}
-
-// And for the 512-bit rounds.
-ZRV_VAES512 inline __m512i vaes512_enc(__m512i x, const __m512i& k) noexcept {
-#if defined(__i386__)
-    asm("vaesenc %1, %0, %0" : "+v"(x) : "m"(k));
-    return x;
-#else
-    return _mm512_aesenc_epi128(x, k);
-#endif
-}
-ZRV_VAES512 inline __m512i vaes512_dec(__m512i x, const __m512i& k) noexcept {
-#if defined(__i386__)
-    asm("vaesdec %1, %0, %0" : "+v"(x) : "m"(k));
-    return x;
-#else
-    return _mm512_aesdec_epi128(x, k);
-#endif
-}
 
 // N blocks through the cipher, round by round, so N AESENC are in flight.
 template <size_t N>
