@@ -46,6 +46,11 @@ struct aes256_impl {
                               size_t stride, size_t blocks, const uint8_t* ahead, size_t ahead_bytes) noexcept;
     void (*cbc_decrypt_lanes)(const aes256_schedule* ks, size_t lanes, uint8_t (*chains)[16], uint8_t* data,
                               size_t stride, size_t blocks, const uint8_t* ahead, size_t ahead_bytes) noexcept;
+    // Where cbc_encrypt_lanes with fewer lanes than this keeps too few
+    // chains in flight to cover the round latency, and an even share of
+    // such a call's lanes and the ones of the call before it would not:
+    // callers then share them out evenly, in whole fours. 0: never.
+    size_t balance_below;
 };
 
 // The portable implementation, always present.

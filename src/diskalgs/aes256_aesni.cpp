@@ -887,13 +887,25 @@ ZRV_VAES512 void vaes512_encrypt_blocks(const aes256_schedule* ks, uint8_t* data
     if (blocks) vaes_encrypt_blocks(ks, data, blocks);
 }
 
-const aes256_impl k_aesni = {"aesni",        ni_encrypt_blocks,    ni_decrypt_blocks,   ni_cbc_encrypt,
-                             ni_cbc_decrypt, ni_cbc_encrypt_lanes, ni_cbc_decrypt_lanes};
-const aes256_impl k_vaes = {"vaes",           vaes_encrypt_blocks,    ni_decrypt_blocks,     ni_cbc_encrypt,
-                            vaes_cbc_decrypt, vaes_cbc_encrypt_lanes, vaes_cbc_decrypt_lanes};
-const aes256_impl k_vaes512 = {"vaes512",           vaes512_encrypt_blocks,    ni_decrypt_blocks,
-                               ni_cbc_encrypt,      vaes512_cbc_decrypt,       vaes512_cbc_encrypt_lanes,
-                               vaes512_cbc_decrypt_lanes};
+const aes256_impl k_aesni = {"aesni",        ni_encrypt_blocks,    ni_decrypt_blocks,    ni_cbc_encrypt,
+                             ni_cbc_decrypt, ni_cbc_encrypt_lanes, ni_cbc_decrypt_lanes, 0};
+const aes256_impl k_vaes = {"vaes",           vaes_encrypt_blocks,    ni_decrypt_blocks,      ni_cbc_encrypt,
+                            vaes_cbc_decrypt, vaes_cbc_encrypt_lanes, vaes_cbc_decrypt_lanes, 0};
+// On x86-64, 32 lanes fill eight registers, enough to cover the latency,
+// where 16 fill four. The 32-bit build's six registers never cover it.
+#if defined(__i386__)
+constexpr size_t k_vaes512_balance_below = 0;
+#else
+constexpr size_t k_vaes512_balance_below = 32;
+#endif
+const aes256_impl k_vaes512 = {"vaes512",
+                               vaes512_encrypt_blocks,
+                               ni_decrypt_blocks,
+                               ni_cbc_encrypt,
+                               vaes512_cbc_decrypt,
+                               vaes512_cbc_encrypt_lanes,
+                               vaes512_cbc_decrypt_lanes,
+                               k_vaes512_balance_below};
 
 }  // namespace
 

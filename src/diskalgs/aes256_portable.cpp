@@ -189,7 +189,7 @@ void p_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lanes, uint8_t (*chai
 }
 
 const aes256_impl k_portable = {"portable",    p_encrypt_blocks,    p_decrypt_blocks,   p_cbc_encrypt,
-                                p_cbc_decrypt, p_cbc_encrypt_lanes, p_cbc_decrypt_lanes};
+                                p_cbc_decrypt, p_cbc_encrypt_lanes, p_cbc_decrypt_lanes, 0};
 
 }  // namespace
 

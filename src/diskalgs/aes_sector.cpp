@@ -95,7 +95,13 @@ void units_pass(variant v, bool encrypt, const aes256_schedule* ks, uint8_t* dat
     uint8_t ivs[k_group][16];
     uint8_t chains[k_group][16];
     for (uint32_t g = 0; g < count;) {
-        const size_t n = count - g < k_group ? count - g : k_group;
+        // A last group too short for the encryption kernel's rate shares
+        // the last two groups' units evenly with the one before it: 64
+        // units of 4096 bytes on the 512-bit path as 32 and 32 instead of
+        // 48 and 16 took 0.88 of the time.
+        const size_t left = count - g;
+        size_t n = left < k_group ? left : k_group;
+        if (encrypt && left > k_group && left - k_group < impl.balance_below) n = (left / 2 + 3) / 4 * 4;
         uint8_t* base = data + size_t(g) * unit_length;
         const size_t after = count - g - n;
         const size_t ahead_bytes = (after < k_group ? after : k_group) * unit_length;

@@ -120,12 +120,14 @@ TEST_P(DiskAesSector, NeighbouringUnitsDiffer) {
 
 // Slots 4 and 9 over many units, with unit numbers wrapping past 2^32 - 1,
 // every unit against one reference pass with IV LE32(unit) x 4; the unit
-// counts reach past a group of parallel chains (48 units) and the 4096-byte
-// units take the skewed lanes.
+// counts reach past a group of parallel chains (48 units), and past two
+// where the 512-bit path shares a short last group with the one before it
+// (64 as 32 and 32, 101 as 48, 28 and 25); the 4096-byte units take the
+// skewed lanes.
 TEST_P(DiskAesSector, ConsecutiveUnitsMatchReference) {
     const uint32_t first = 0xFFFFFFFBu;
     for (uint32_t unit_length : {16u, 20u, 512u, 13u, 4096u}) {
-        for (uint32_t count : {1u, 8u, 11u, 17u, 24u, 49u}) {
+        for (uint32_t count : {1u, 8u, 11u, 17u, 24u, 49u, 64u, 101u}) {
             SCOPED_TRACE(testing::Message() << unit_length << " x " << count);
             const bytes plain = random_bytes(rng, size_t(unit_length) * count);
             bytes expected;
