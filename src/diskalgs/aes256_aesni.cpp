@@ -830,6 +830,42 @@ ZRV_VAES512 void vaes512_decrypt_run(const vaes512_decrypt_keys& keys, uint8_t c
     if (blocks) vaes_decrypt_run(keys.narrower.wide, keys.narrower.narrow, chain, data, blocks, pf);
 }
 
+#if !defined(__i386__)
+// Two lanes of 32 blocks (512-byte units) at once in sixteen registers: one
+// such lane at a time ran at 0.87 of the limit in L2, against 0.96 for
+// 4096-byte units, whose eight passes share one lane's set-up; two at a
+// time ran at 0.91. Stores go from the last register to the first, as above.
+ZRV_VAES512 void decrypt_lane_pair(const __m512i (&rk)[15], uint8_t (*chains)[16], uint8_t* data, size_t stride,
+                                   prefetcher& pf) noexcept {
+    pf.step();
+    pf.step();
+    __m512i x[16];
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 16; ++i)
+        x[i] = _mm512_xor_si512(_mm512_loadu_si512(data + (i / 8) * stride + 64 * (i % 8)), rk[0]);
+#pragma GCC unroll 13
+    for (int r = 1; r < 14; ++r) {
+#pragma GCC unroll 16
+        for (size_t i = 0; i < 16; ++i) x[i] = vaes512_dec(x[i], rk[r]);
+    }
+#pragma GCC unroll 2
+    for (size_t u = 0; u < 2; ++u) {
+        uint8_t* d = data + u * stride;
+        const __m128i next = load(d + 496);
+#pragma GCC unroll 8
+        for (size_t k = 8; k-- > 1;) {
+            const __m512i prev = _mm512_loadu_si512(d + 64 * k - 16);
+            const __m512i y = _mm512_aesdeclast_epi128(x[8 * u + k], rk[14]);
+            _mm512_storeu_si512(d + 64 * k, _mm512_xor_si512(y, prev));
+        }
+        const __m512i prev0 =
+            _mm512_alignr_epi64(_mm512_loadu_si512(d), _mm512_broadcast_i32x4(load(chains[u])), 6);
+        _mm512_storeu_si512(d, _mm512_xor_si512(_mm512_aesdeclast_epi128(x[8 * u], rk[14]), prev0));
+        store(chains[u], next);
+    }
+}
+#endif
+
 ZRV_VAES512 void load_decrypt_keys(const aes256_schedule* ks, vaes512_decrypt_keys& keys) noexcept {
     load_decrypt_keys(ks, keys.narrower);
     broadcast_keys(ks->dec, keys.wide);
@@ -860,7 +896,10 @@ ZRV_VAES512 void vaes512_cbc_decrypt_lanes(const aes256_schedule* ks, size_t lan
     // One prefetch step per 32 blocks, spread out as on the 256-bit path;
     // lanes shorter than that take theirs there, per sixteen.
     prefetcher pf(ahead, ahead_bytes, lanes * (blocks >= 32 ? blocks / 32 : blocks / 16));
-    for (size_t i = 0; i < lanes; ++i) vaes512_decrypt_run(keys, chains[i], data + i * stride, blocks, pf);
+    size_t i = 0;
+    if (blocks == 32)
+        for (; i + 2 <= lanes; i += 2) decrypt_lane_pair(keys.wide, chains + i, data + i * stride, stride, pf);
+    for (; i < lanes; ++i) vaes512_decrypt_run(keys, chains[i], data + i * stride, blocks, pf);
 #endif
     secure_wipe(&keys, sizeof(keys));
 }
